@@ -1,0 +1,92 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "audio/block_conversion.h"
+#include "pipeline/audio_levels.h"
+#include "pipeline/resample.h"
+#include "pipeline/trim_silence.h"
+#include "pipeline/wav_writer.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+using namespace voxtari;
+
+std::vector<float> float_block(size_t samples) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> block(samples);
+  for (float& s : block) s = dist(rng);
+  return block;
+}
+
+// Speech-like: a tone for most of the minute, then a silent tail to cut.
+std::vector<int16_t> recording(uint32_t rate, int seconds) {
+  std::vector<int16_t> s(static_cast<size_t>(rate) * seconds);
+  const size_t loud = s.size() * 9 / 10;
+  for (size_t i = 0; i < loud; ++i)
+    s[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / rate));
+  return s;
+}
+
+void memcpy_bytes(benchmark::State& state, size_t bytes) {
+  std::vector<char> from(bytes, 1), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// 10 ms blocks at 48 kHz as the capture callback sees them.
+void BM_MemcpyBlock(benchmark::State& state) {
+  memcpy_bytes(state, 480 * state.range(0) * sizeof(float));
+}
+void BM_ConvertBlock(benchmark::State& state) {
+  const unsigned channels = static_cast<unsigned>(state.range(0));
+  auto block = float_block(480 * channels);
+  for (auto _ : state) benchmark::DoNotOptimize(audio::convert_block(block, channels));
+  state.SetLabel("vs:BM_MemcpyBlock/" + std::to_string(channels));
+}
+BENCHMARK(BM_MemcpyBlock)->Arg(1)->Arg(2);
+BENCHMARK(BM_ConvertBlock)->Arg(1)->Arg(2);
+
+void BM_MemcpyMinute(benchmark::State& state) {
+  memcpy_bytes(state, static_cast<size_t>(state.range(0)) * 60 * sizeof(int16_t));
+}
+void BM_ConditionMinute(benchmark::State& state) {
+  const auto rate = static_cast<uint32_t>(state.range(0));
+  auto samples = recording(rate, 60);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pipeline::measure_levels(samples));
+    auto resampled = pipeline::resample_audio(samples, rate);
+    benchmark::DoNotOptimize(pipeline::trim_silence(*resampled));
+  }
+  state.SetLabel("vs:BM_MemcpyMinute/" + std::to_string(rate));
+}
+BENCHMARK(BM_MemcpyMinute)->Arg(48000)->Arg(44100)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConditionMinute)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
+
+void BM_SaveWavMinute(benchmark::State& state) {
+  auto samples = recording(16000, 60);
+  const auto path = std::filesystem::temp_directory_path() / "voxtari-bench.wav";
+  for (auto _ : state) benchmark::DoNotOptimize(pipeline::save_wav(samples, path, 16000));
+  std::filesystem::remove(path);
+  state.SetLabel("vs:BM_MemcpyMinute/16000");
+}
+BENCHMARK(BM_SaveWavMinute)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

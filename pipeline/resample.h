@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "app/result.h"
+
+namespace voxtari::pipeline {
+
+inline constexpr uint32_t kTargetRate = 16000;
+
+// Brings one channel of samples from `device_rate` to 16000 Hz. 16000 Hz is
+// copied; whole multiples of 16000 keep every k-th sample (k = rate / 16000,
+// no filtering), so 100 samples at 48000 Hz give 34. Every other rate goes
+// through a high-quality band-limited resampler and gives round(n * 16000 /
+// rate) samples. A rate of 0 is an error.
+//
+// Thread safety: pure.
+Result<std::vector<int16_t>> resample_audio(std::span<const int16_t> samples, uint32_t device_rate);
+
+}  // namespace voxtari::pipeline

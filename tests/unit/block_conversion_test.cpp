@@ -1,0 +1,49 @@
+#include "audio/block_conversion.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using testing::ElementsAreArray;
+using voxtari::audio::convert_block;
+
+struct ConversionCase {
+  const char* name;
+  unsigned channels;
+  std::vector<float> block;
+  std::vector<int16_t> expected;
+};
+
+class BlockConversion : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(BlockConversion, MixesScalesAndSaturates) {
+  const auto& c = GetParam();
+  EXPECT_THAT(convert_block(c.block, c.channels), ElementsAreArray(c.expected));
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockConversion,
+    testing::Values(
+        ConversionCase{"mono",
+                       1,
+                       {0.5f, -0.5f, 1.0f, -1.0f, 2.0f, 0.00001f},
+                       {16383, -16383, 32767, -32767, 32767, 0}},
+        ConversionCase{"stereo_means", 2, {1.0f, 0.5f, 0.25f, -0.25f}, {24575, 0}},
+        ConversionCase{"three_channels_short_last_frame",
+                       3,
+                       {0.1f, 0.2f, 0.3f, 0.9f, 0.9f, 0.9f, 0.9f},
+                       {6553, 29490, 29490}},
+        ConversionCase{"saturation_and_nan",
+                       1,
+                       {-2.0f, -1.00004f, kNaN, kInf, -kInf},
+                       {-32768, -32768, 0, 32767, -32768}},
+        ConversionCase{
+            "nan_in_a_frame_poisons_only_that_frame", 2, {kNaN, 0.5f, 0.5f, 0.5f}, {0, 16383}},
+        ConversionCase{"empty_block", 2, {}, {}}, ConversionCase{"no_channels", 0, {0.5f}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
