@@ -8,9 +8,28 @@
 namespace voxtari::pipeline {
 namespace {
 
+template <uint32_t kStep>
+void keep_every(const int16_t* in, size_t count, int16_t* out) {
+  for (size_t j = 0; j < count; ++j) out[j] = in[j * kStep];
+}
+
 std::vector<int16_t> decimate(std::span<const int16_t> samples, uint32_t step) {
   std::vector<int16_t> out((samples.size() + step - 1) / step);
-  for (size_t i = 0, j = 0; j < out.size(); i += step, ++j) out[j] = samples[i];
+  // A fixed stride lets the compiler unroll and schedule the gather; 48 and
+  // 96 kHz are what most microphones deliver.
+  switch (step) {
+    case 2:
+      keep_every<2>(samples.data(), out.size(), out.data());
+      break;
+    case 3:
+      keep_every<3>(samples.data(), out.size(), out.data());
+      break;
+    case 6:
+      keep_every<6>(samples.data(), out.size(), out.data());
+      break;
+    default:
+      for (size_t j = 0; j < out.size(); ++j) out[j] = samples[j * step];
+  }
   return out;
 }
 

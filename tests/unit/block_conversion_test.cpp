@@ -47,3 +47,22 @@ INSTANTIATE_TEST_SUITE_P(
             "nan_in_a_frame_poisons_only_that_frame", 2, {kNaN, 0.5f, 0.5f, 0.5f}, {0, 16383}},
         ConversionCase{"empty_block", 2, {}, {}}, ConversionCase{"no_channels", 0, {0.5f}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The vector path handles eight frames at a time; frames fed one by one take
+// the plain path, so both must agree on every value, specials included.
+TEST(BlockConversionPaths, WholeBlocksMatchFrameByFrame) {
+  std::vector<float> values;
+  for (int i = -1100; i <= 1100; ++i) values.push_back(static_cast<float>(i) / 1000.0f);
+  for (float special : {kNaN, kInf, -kInf, -0.0f, 1.00003f, -1.00003f, 1e-30f, 32768.0f / 32767})
+    values.push_back(special);
+  for (unsigned channels : {1u, 2u, 3u}) {
+    const size_t usable = values.size() - values.size() % channels;
+    const std::span<const float> block(values.data(), usable);
+    std::vector<int16_t> frame_by_frame;
+    for (size_t i = 0; i < usable; i += channels) {
+      auto one = convert_block(block.subspan(i, channels), channels);
+      frame_by_frame.insert(frame_by_frame.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(convert_block(block, channels), frame_by_frame) << channels << " channels";
+  }
+}

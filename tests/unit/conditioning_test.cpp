@@ -129,3 +129,30 @@ TEST(TrimSilence, LeadingSilenceStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector path of measure_levels works in chunks; a plain reference over
+// long mixed inputs keeps it honest about -32768, odd lengths and chunk ends.
+TEST(MeasureLevels, MatchesAPlainReferenceOnLongInputs) {
+  for (size_t n : {7u, 8u, 9u, 131065u, 131071u, 300001u}) {
+    Samples s(n);
+    uint32_t state = 12345;
+    for (auto& v : s) {
+      state = state * 1664525u + 1013904223u;
+      v = static_cast<int16_t>(state >> 16);
+    }
+    s[n / 2] = -32768;
+    int max = 0;
+    int64_t sum = 0;
+    for (int16_t v : s) {
+      max = std::max(max, std::abs(static_cast<int>(v)));
+      sum += std::abs(static_cast<int>(v));
+    }
+    auto levels = measure_levels(s);
+    EXPECT_EQ(levels.max, std::min(max, 32767)) << n;
+    EXPECT_EQ(levels.average, sum / static_cast<int64_t>(n)) << n;
+  }
+}
+
+}  // namespace
