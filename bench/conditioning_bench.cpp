@@ -54,8 +54,15 @@ void BM_ConvertBlock(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(audio::convert_block(block, channels));
   state.SetLabel("vs:BM_MemcpyBlock/" + std::to_string(channels));
 }
+// The capture path must hand each block over in a vector of its own; this
+// shows how much of the conversion's time that allocation alone takes.
+void BM_AllocateBlockVector(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(std::vector<int16_t>(480).data());
+  state.SetLabel("vs:BM_MemcpyBlock/1");
+}
 BENCHMARK(BM_MemcpyBlock)->Arg(1)->Arg(2);
 BENCHMARK(BM_ConvertBlock)->Arg(1)->Arg(2);
+BENCHMARK(BM_AllocateBlockVector);
 
 void BM_MemcpyMinute(benchmark::State& state) {
   memcpy_bytes(state, static_cast<size_t>(state.range(0)) * 60 * sizeof(int16_t));
