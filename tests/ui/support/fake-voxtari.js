@@ -1,0 +1,105 @@
+// A scriptable stand-in for the shell's page interface (window.voxtari), injected
+// before the page's own scripts. Every call is recorded in __fake.calls. Each call
+// is answered by a rule looked up as "kind:name", then "kind":
+//   { ok: value } resolves, { err: text } rejects, { pending: true } waits until
+//   the test settles it with __fake.settle(kind, name, outcome).
+// Built-in rules: commands wait, everything else succeeds.
+// eslint-disable-next-line no-unused-vars
+function installFakeVoxtari(config) {
+  const rules = Object.assign(
+    { invoke: { pending: true }, register: { ok: null }, unregister: { ok: null }, emit: { ok: null } },
+    config.rules || {},
+  );
+  const windows = config.windows || ['main', 'overlay'];
+  const calls = [];
+  const pending = [];
+  const listeners = {};
+  const shortcuts = {};
+  let nextEventId = 1;
+
+  function answer(kind, name, extra) {
+    calls.push(Object.assign({ kind, name }, extra));
+    const rule = rules[kind + ':' + name] || rules[kind] || { ok: undefined };
+    return new Promise((resolve, reject) => {
+      if (rule.pending) pending.push({ kind, name, resolve, reject });
+      else if ('err' in rule) reject(rule.err);
+      else resolve(rule.ok);
+    });
+  }
+
+  function handle(label) {
+    const op = (operation) => () => answer('window', operation, { label });
+    return {
+      label,
+      hide: op('hide'),
+      show: op('show'),
+      unminimize: op('unminimize'),
+      setFocus: op('setFocus'),
+      startDragging: op('startDragging'),
+    };
+  }
+
+  window.voxtari = {
+    invoke: (command, args) => answer('invoke', command, { args }),
+    event: {
+      listen(name, handler) {
+        calls.push({ kind: 'listen', name });
+        (listeners[name] = listeners[name] || []).push(handler);
+        return Promise.resolve(() => {});
+      },
+      emit: (name, payload) => answer('emit', name, { payload }),
+    },
+    globalShortcut: {
+      register(accelerator, handler) {
+        return answer('register', accelerator).then((value) => {
+          shortcuts[accelerator] = handler;
+          return value;
+        });
+      },
+      unregister(accelerator) {
+        return answer('unregister', accelerator).then((value) => {
+          delete shortcuts[accelerator];
+          return value;
+        });
+      },
+    },
+    window: {
+      current: () => handle(config.label || 'main'),
+      get(label) {
+        calls.push({ kind: 'get', name: label });
+        return Promise.resolve(windows.includes(label) ? handle(label) : null);
+      },
+    },
+  };
+
+  window.__fake = {
+    calls,
+    setRule(key, rule) {
+      rules[key] = rule;
+    },
+    // Settles the oldest waiting call of that kind and name; false when there is none.
+    settle(kind, name, outcome) {
+      const index = pending.findIndex((p) => p.kind === kind && p.name === name);
+      if (index < 0) return false;
+      const [call] = pending.splice(index, 1);
+      if ('err' in outcome) call.reject(outcome.err);
+      else call.resolve(outcome.ok);
+      return true;
+    },
+    pendingCount(kind, name) {
+      return pending.filter((p) => p.kind === kind && p.name === name).length;
+    },
+    fire(name, payload) {
+      const record = { event: name, windowLabel: 'main', payload, id: nextEventId++ };
+      for (const handler of listeners[name] || []) handler(record);
+    },
+    // A press of a registered global shortcut; false when none is registered.
+    press(accelerator) {
+      const key = accelerator || Object.keys(shortcuts)[0];
+      if (!shortcuts[key]) return false;
+      shortcuts[key](key);
+      return true;
+    },
+    registered: () => Object.keys(shortcuts),
+  };
+}

@@ -1,0 +1,30 @@
+'use strict';
+// The main page's start-up, once the document has been parsed.
+
+function wireTabs() {
+  const buttons = document.querySelectorAll('.nav-btn');
+  const panels = document.querySelectorAll('.tab-content');
+  for (const button of buttons) {
+    button.addEventListener('click', () => {
+      for (const element of [...buttons, ...panels]) element.classList.remove('active');
+      button.classList.add('active');
+      document.getElementById(button.dataset.tab).classList.add('active');
+    });
+  }
+}
+
+async function startPage() {
+  wireTabs();
+  restoreSettings();
+  registerShortcutAtStart(); // logs its own outcome whenever it completes
+  wireSettings();
+  try {
+    await initAccountPanel();
+  } catch (error) {
+    console.error('account panel start-up failed:', error);
+  }
+  addLogEntry('Voxtari 起動完了');
+  vx.event.listen('window-minimized', showOverlay);
+}
+
+document.addEventListener('DOMContentLoaded', startPage);

@@ -1,0 +1,56 @@
+'use strict';
+// The overlay pill: mirrors the main page's status; a click or right-click asks
+// for the main window back; a press that moves more than 3 px drags the window.
+
+const vx = window.voxtari;
+const DRAG_THRESHOLD_PX = 3;
+
+const pill = document.getElementById('pill');
+const label = document.getElementById('label');
+
+// True once a press has turned into a drag, until the next click: the click that
+// ends a drag must not restore the main window.
+let dragMoved = false;
+
+vx.event.listen('overlay-status', ({ payload }) => {
+  label.textContent = payload?.text ?? '';
+  pill.setAttribute('class', 'overlay-pill ' + (payload?.state || ''));
+});
+
+function requestRestore() {
+  vx.event.emit('overlay-restore').catch((error) => console.error('overlay-restore failed:', error));
+}
+
+pill.addEventListener('mousedown', (press) => {
+  if (press.button !== 0) return;
+  const startX = press.screenX;
+  const startY = press.screenY;
+
+  const onMove = (move) => {
+    const dx = Math.abs(move.screenX - startX);
+    const dy = Math.abs(move.screenY - startY);
+    if (dx <= DRAG_THRESHOLD_PX && dy <= DRAG_THRESHOLD_PX) return;
+    dragMoved = true;
+    stopListening();
+    vx.window.current().startDragging().catch(() => {});
+  };
+  const stopListening = () => {
+    document.removeEventListener('mousemove', onMove);
+    document.removeEventListener('mouseup', stopListening);
+  };
+  document.addEventListener('mousemove', onMove);
+  document.addEventListener('mouseup', stopListening);
+});
+
+pill.addEventListener('click', () => {
+  if (dragMoved) {
+    dragMoved = false;
+    return;
+  }
+  requestRestore();
+});
+
+pill.addEventListener('contextmenu', (event) => {
+  event.preventDefault();
+  requestRestore();
+});

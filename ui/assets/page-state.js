@@ -1,0 +1,22 @@
+'use strict';
+// Page state of the main window, shared by the page's scripts. It lives for the
+// page's life only; nothing here is stored.
+
+const vx = window.voxtari;
+
+// The page's own belief that a recording is in progress; the back end's flag can differ.
+let isRecording = false;
+// The repeating poll of check_auto_stopped while a recording with an automatic stop runs.
+let autoStopTimer = null;
+// True while the main window is hidden and the overlay pill stands in for it.
+let overlayMode = false;
+// The account service's sign-in record, or null (filled by account.js).
+let currentAccount = null;
+
+// A rejected page-interface call carries its error as a text; anything else is
+// turned into one so that the log always shows something readable.
+function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}

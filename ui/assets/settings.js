@@ -1,0 +1,149 @@
+'use strict';
+// The settings panel: the global shortcut (registration and capture of a new one)
+// and the two silence settings, all kept in local storage.
+
+const SHORTCUT_KEY = 'voxtari_shortcut';
+const AUTO_STOP_KEY = 'voxtari_autostop';
+const THRESHOLD_KEY = 'voxtari_threshold';
+const DEFAULT_SHORTCUT = 'CommandOrControl+Space';
+const CAPTURE_PROMPT = 'キーを押してください...';
+const MODIFIER_KEYS = ['CONTROL', 'ALT', 'SHIFT', 'META'];
+
+// The registered shortcut in accelerator form; an empty stored value counts as absent.
+let currentShortcut = localStorage.getItem(SHORTCUT_KEY) || DEFAULT_SHORTCUT;
+let isCapturing = false;
+
+function toDisplayForm(accelerator) {
+  return accelerator.replace('CommandOrControl', 'Ctrl');
+}
+
+function toAcceleratorForm(displayForm) {
+  return displayForm.replace('Ctrl', 'CommandOrControl');
+}
+
+function shortcutField() {
+  return document.getElementById('shortcut-key');
+}
+
+function changeButton() {
+  return document.getElementById('change-shortcut');
+}
+
+function restoreSettings() {
+  restoreList('auto-stop-duration', AUTO_STOP_KEY);
+  restoreList('silence-threshold', THRESHOLD_KEY);
+  const display = toDisplayForm(currentShortcut);
+  shortcutField().value = display;
+  updateHint(display);
+}
+
+// A stored value that matches no option leaves the list without a selection.
+function restoreList(id, key) {
+  const stored = localStorage.getItem(key);
+  if (stored) document.getElementById(id).value = stored;
+}
+
+function wireSettings() {
+  changeButton().addEventListener('click', startShortcutCapture);
+  storeListOnChange('auto-stop-duration', AUTO_STOP_KEY);
+  storeListOnChange('silence-threshold', THRESHOLD_KEY);
+}
+
+function storeListOnChange(id, key) {
+  const list = document.getElementById(id);
+  list.addEventListener('change', () => localStorage.setItem(key, list.value));
+}
+
+async function registerShortcutAtStart() {
+  try {
+    await vx.globalShortcut.unregister(currentShortcut);
+  } catch (_) {
+    // Nothing was registered under it; registering below is what matters.
+  }
+  try {
+    await vx.globalShortcut.register(currentShortcut, toggleRecording);
+  } catch (error) {
+    addLogEntry('ショートカット登録失敗: ' + errorText(error));
+    return;
+  }
+  addLogEntry('✓ ' + shortcutField().value + ' で起動可能');
+}
+
+function startShortcutCapture() {
+  if (isCapturing) return;
+  isCapturing = true;
+  const button = changeButton();
+  button.textContent = CAPTURE_PROMPT;
+  button.disabled = true;
+  const field = shortcutField();
+  field.value = CAPTURE_PROMPT;
+  field.classList.add('capturing');
+  window.addEventListener('keydown', captureShortcutKey);
+  window.addEventListener('keydown', cancelShortcutCapture);
+}
+
+function endShortcutCapture() {
+  isCapturing = false;
+  const button = changeButton();
+  button.textContent = '変更';
+  button.disabled = false;
+  shortcutField().classList.remove('capturing');
+  window.removeEventListener('keydown', captureShortcutKey);
+  // Also the Escape listener: left behind it would swallow every later Escape.
+  window.removeEventListener('keydown', cancelShortcutCapture);
+}
+
+// Every key press is kept from the page while capturing. Modifiers alone wait for
+// the key; a key without a modifier is not a shortcut and capture goes on.
+function captureShortcutKey(event) {
+  event.preventDefault();
+  const parts = [];
+  if (event.ctrlKey || event.metaKey) parts.push('Ctrl');
+  if (event.altKey) parts.push('Alt');
+  if (event.shiftKey) parts.push('Shift');
+  const key = event.key.toUpperCase();
+  if (MODIFIER_KEYS.includes(key)) return;
+  parts.push(key === ' ' ? 'Space' : key);
+  if (parts.length < 2) return;
+  changeShortcut(parts.join('+'));
+}
+
+async function changeShortcut(displayForm) {
+  const accelerator = toAcceleratorForm(displayForm);
+  const previous = currentShortcut;
+  let unregistered = false;
+  try {
+    await vx.globalShortcut.unregister(previous);
+    unregistered = true;
+    await vx.globalShortcut.register(accelerator, toggleRecording);
+  } catch (error) {
+    addLogEntry('ショートカット変更失敗: ' + errorText(error));
+    shortcutField().value = toDisplayForm(currentShortcut);
+    // The field shows the previous shortcut again, so make it work again too.
+    if (unregistered) await registerAgain(previous);
+    endShortcutCapture();
+    return;
+  }
+  currentShortcut = accelerator;
+  localStorage.setItem(SHORTCUT_KEY, accelerator);
+  shortcutField().value = displayForm;
+  updateHint(displayForm);
+  addLogEntry('✓ ショートカットを ' + displayForm + ' に変更しました');
+  endShortcutCapture();
+}
+
+async function registerAgain(accelerator) {
+  try {
+    await vx.globalShortcut.register(accelerator, toggleRecording);
+  } catch (error) {
+    addLogEntry('ショートカット登録失敗: ' + errorText(error));
+  }
+}
+
+// Escape, with or without modifiers, leaves capture without touching the shortcut.
+function cancelShortcutCapture(event) {
+  if (event.key !== 'Escape') return;
+  event.preventDefault();
+  endShortcutCapture();
+  shortcutField().value = toDisplayForm(currentShortcut);
+}
