@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "app/result.h"
+
+namespace voxtari::platform {
+
+// What a capture device delivers by default, taken unchanged for the stream.
+struct InputConfig {
+  uint32_t sample_rate = 0;
+  uint16_t channels = 0;
+};
+
+// Receives each delivered block: interleaved 32-bit float samples, `channels`
+// to a frame, nominally in -1.0..1.0.
+//
+// Thread rule: runs on the audio library's delivery thread, one block at a
+// time; must not block beyond short lock holds and must not touch the stream.
+using CaptureCallback = std::function<void(std::span<const float> interleaved)>;
+
+// Receives an error that the running stream reports (device removed, server
+// gone), once per report.
+//
+// Thread rule: runs on the audio library's delivery thread.
+using StreamErrorCallback = std::function<void(const std::string& text)>;
+
+// A built input stream. Destroying it stops delivery: once the destructor has
+// returned, neither callback runs again.
+//
+// Thread safety: create, play and destroy from one thread at a time, never
+// from inside one of its callbacks.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Starts delivery; an error carries the library's text.
+  virtual Result<void> play() = 0;
+};
+
+// The system's default capture device.
+//
+// Thread safety: one thread at a time, never from inside a stream callback.
+class InputDevice {
+ public:
+  virtual ~InputDevice() = default;
+  virtual std::string name() const = 0;
+  // The device's own sample rate and channel count.
+  virtual Result<InputConfig> default_input_config() = 0;
+  // A stream of 32-bit float samples in `config`, built paused, delivering
+  // blocks of a few tens of milliseconds once played.
+  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
+                                                                  CaptureCallback on_block,
+                                                                  StreamErrorCallback on_error) = 0;
+};
+
+// Reaches the system's audio service and its default capture device. A null
+// device means the system has none (a monitor of an output does not count);
+// an error carries the library's text (for example an unreachable server).
+//
+// Thread safety: any thread.
+Result<std::unique_ptr<InputDevice>> default_input_device();
+
+}  // namespace voxtari::platform

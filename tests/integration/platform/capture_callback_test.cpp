@@ -1,0 +1,69 @@
+// The capture callback's own rules, fed blocks directly.
+#include "audio/capture_callback.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "desktop_session.h"
+
+namespace voxtari::audio {
+namespace {
+
+TEST(CaptureCallback, AppendsMixedBlocksOnlyWhileRecording) {
+  AppState state = AppState::create();
+  test::CapturingConsole console;
+  CaptureCallback capture(state, nullptr, 2, 48000, console);
+
+  const std::vector<float> block = {1.0f, 0.5f, 0.25f, -0.25f};
+  capture(block);
+  EXPECT_TRUE(state.audio_buffer->get().empty());
+
+  state.is_recording->set(true);
+  capture(block);
+  capture(block);
+  EXPECT_EQ(state.audio_buffer->get(), (SampleVector{24575, 0, 24575, 0}));
+}
+
+TEST(CaptureCallback, StopsAtTheRecordingLimitOncePerRecording) {
+  AppState state = AppState::create();
+  test::CapturingConsole console;
+  // One second at 4 Hz: four samples.
+  CaptureCallback capture(state, nullptr, 1, 4, console, 1);
+  state.is_recording->set(true);
+
+  const std::vector<float> block = {0.5f, 0.5f, 0.5f};
+  capture(block);
+  EXPECT_FALSE(state.auto_stopped->get());
+  capture(block);
+  capture(block);
+  EXPECT_EQ(state.audio_buffer->get().size(), 4u);
+  EXPECT_TRUE(state.auto_stopped->get());
+  EXPECT_EQ(console.err_lines(), std::vector<std::string>{kRecordingLimitReached});
+
+  // The next recording starts from an empty buffer and may reach it again.
+  state.audio_buffer->set({});
+  state.auto_stopped->set(false);
+  capture(block);
+  capture(block);
+  EXPECT_EQ(state.audio_buffer->get().size(), 4u);
+  EXPECT_EQ(console.err_lines().size(), 2u);
+}
+
+TEST(CaptureCallback, FeedsTheSilenceDetectorWithTheStreamRate) {
+  AppState state = AppState::create();
+  test::CapturingConsole console;
+  auto detector = std::make_shared<SilenceDetector>(state.auto_stopped);
+  CaptureCallback capture(state, detector, 1, 10, console);
+  detector->arm(1.0f, 1000);
+  state.is_recording->set(true);
+
+  const std::vector<float> quiet(5, 0.0f);
+  capture(quiet);
+  EXPECT_FALSE(state.auto_stopped->get());
+  capture(quiet);  // ten samples at 10 Hz: one second of silence
+  EXPECT_TRUE(state.auto_stopped->get());
+}
+
+}  // namespace
+}  // namespace voxtari::audio
