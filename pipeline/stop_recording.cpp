@@ -4,16 +4,34 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <system_error>
 
 #include "pipeline/elapsed.h"
+#include "platform/user_temp_dir.h"
 
 namespace voxtari::pipeline {
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
-asio::awaitable<Result<std::string>> stop_recording(AppState state,
-                                                    std::optional<std::string> /*user_id*/,
-                                                    Console& console) {
+Result<std::filesystem::path> default_wav_path() {
+  auto dir = platform::user_temp_dir();
+  if (!dir) return failure(dir.error());
+  return *dir / kWavFileName;
+}
+
+}  // namespace
+
+std::shared_ptr<StopRecordingServices> make_stop_recording_services(Console& console,
+                                                                    PasteText paste_text) {
+  return std::shared_ptr<StopRecordingServices>(new StopRecordingServices{
+      console, std::move(paste_text), &default_wav_path, TransferLimits{}, {}});
+}
+
+asio::awaitable<Result<std::string>> stop_recording(
+    AppState state, std::optional<std::string> user_id,
+    std::shared_ptr<StopRecordingServices> services) {
+  Console& console = services->console;
   const auto started = Clock::now();
   console.out("[PERF] stop_recording 開始");
 
@@ -28,7 +46,45 @@ asio::awaitable<Result<std::string>> stop_recording(AppState state,
   co_await settle.async_wait(asio::use_awaitable);
   console.out("[PERF] 録音停止処理: " + format_elapsed(Clock::now() - started));
 
-  co_return failure("文字起こし機能はまだ利用できません");
+  std::vector<int16_t> samples = state.audio_buffer->get();
+  const uint32_t device_rate = state.sample_rate->get();
+
+  auto result = co_await transcribe_recording(std::move(samples), device_rate, std::move(user_id),
+                                              services->wav_path, console, services->limits,
+                                              &services->wav_gate);
+  if (!result) co_return failure(std::move(result.error()));
+  if (result->kind == RecordingTranscription::Kind::kInventedPhrase) co_return std::string();
+
+  if (result->kind == RecordingTranscription::Kind::kText) {
+    const auto spawn_started = Clock::now();
+    start_insertion_thread(services->paste_text, result->text, console);
+    console.out("[PERF] 貼り付けスレッド起動: " + format_elapsed(Clock::now() - spawn_started));
+  } else {
+    console.out("空の結果のためペーストをスキップ");
+  }
+
+  // Under the gate, so that the file of a call that has just written it is
+  // not deleted before its bytes have been read back.
+  {
+    auto lease = co_await services->wav_gate.acquire();
+    if (auto path = services->wav_path()) {
+      std::error_code ignored;
+      std::filesystem::remove(*path, ignored);
+    }
+  }
+
+  console.out("[PERF] stop_recording 全体: " + format_elapsed(Clock::now() - started));
+  co_return std::move(result->text);
+}
+
+asio::awaitable<Result<std::string>> stop_recording(AppState state,
+                                                    std::optional<std::string> user_id,
+                                                    Console& console) {
+  static const auto services =
+      make_stop_recording_services(console, [](const std::string&) -> Result<void> {
+        return failure("text insertion is not wired into this program");
+      });
+  co_return co_await stop_recording(std::move(state), std::move(user_id), services);
 }
 
 }  // namespace voxtari::pipeline

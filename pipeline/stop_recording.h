@@ -1,22 +1,53 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/console.h"
 #include "app/result.h"
+#include "pipeline/insertion_thread.h"
+#include "pipeline/transcribe_audio.h"
+#include "pipeline/transcribe_recording.h"
+#include "pipeline/wav_file_gate.h"
 
 namespace voxtari::pipeline {
 
 inline constexpr const char* kNotRecording = "録音していません";
+inline constexpr const char* kWavFileName = "roze_temp.wav";
+
+// What every stop_recording call shares. Made once at start-up and kept for
+// the life of the process (insertion threads write to `console` after the
+// call has returned).
+struct StopRecordingServices {
+  Console& console;
+  PasteText paste_text;
+  WavPathSource wav_path;  // the per-user temporary folder joined with kWavFileName
+  TransferLimits limits;
+  WavFileGate wav_gate;
+};
+
+// The program's services: the per-user temporary folder, the default
+// transfer limits, and `paste_text` as given.
+std::shared_ptr<StopRecordingServices> make_stop_recording_services(Console& console,
+                                                                    PasteText paste_text);
 
 // The body of the stop_recording command: ends the capture and turns the
-// recording into text. Suspends (holding no thread) during its waits.
+// recording into text; starts the insertion of a non-blank text without
+// waiting for it. Suspends (holding no thread) during the 200 ms wait, while
+// waiting for another call's WAV file, and during the request.
 //
 // Thread safety: runs as a coroutine on the worker pool; several may run at
-// once, each protected by the state's cell locks.
+// once, each protected by the state's cell locks and the WAV file gate.
+asio::awaitable<Result<std::string>> stop_recording(
+    AppState state, std::optional<std::string> user_id,
+    std::shared_ptr<StopRecordingServices> services);
+
+// Transitional form for a composition root that has not made its services
+// yet: the same pipeline, but nothing is inserted; every insertion reports
+// "自動入力エラー: text insertion is not wired into this program".
 asio::awaitable<Result<std::string>> stop_recording(AppState state,
                                                     std::optional<std::string> user_id,
                                                     Console& console);

@@ -1,0 +1,100 @@
+#include "pipeline/body_text.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+
+#include "pipeline/utf8_text.h"
+
+namespace voxtari::pipeline {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view strip(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Charset names go to iconv_open, which also understands suffixes such as
+// "//TRANSLIT"; only plain names are passed on.
+bool is_plain_label(const std::string& label) {
+  return std::all_of(label.begin(), label.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
+  });
+}
+
+bool is_utf8_label(const std::string& label) {
+  return label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
+}
+
+// Decodes with iconv, replacing each byte that does not convert with U+FFFD.
+// Nothing when iconv does not know the character set.
+std::optional<std::string> decode_with_iconv(std::string_view body, const std::string& charset) {
+  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+
+  std::string out;
+  out.reserve(body.size() * 2);
+  char buffer[4096];
+  char* in = const_cast<char*>(body.data());
+  size_t in_left = body.size();
+  while (in_left > 0) {
+    char* dst = buffer;
+    size_t dst_left = sizeof buffer;
+    const size_t rc = ::iconv(cd, &in, &in_left, &dst, &dst_left);
+    out.append(buffer, static_cast<size_t>(dst - buffer));
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL (a sequence cut off by the end): skip one byte.
+    out.append("\xEF\xBF\xBD");
+    ++in;
+    --in_left;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* dst = buffer;
+  size_t dst_left = sizeof buffer;
+  ::iconv(cd, nullptr, nullptr, &dst, &dst_left);
+  out.append(buffer, static_cast<size_t>(dst - buffer));
+  ::iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string charset_of(std::string_view content_type) {
+  size_t pos = content_type.find(';');
+  while (pos != std::string_view::npos) {
+    std::string_view rest = content_type.substr(pos + 1);
+    const size_t next = rest.find(';');
+    std::string_view param = strip(rest.substr(0, next));
+    pos = next == std::string_view::npos ? next : pos + 1 + next;
+    const size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (lower(strip(param.substr(0, eq))) != "charset") continue;
+    std::string_view value = strip(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return {};
+}
+
+std::string decode_body_text(std::string_view body, std::string_view content_type) {
+  const std::string charset = lower(charset_of(content_type));
+  if (!is_utf8_label(charset) && is_plain_label(charset)) {
+    if (auto decoded = decode_with_iconv(body, charset)) return *decoded;
+  }
+  return to_valid_utf8(body);
+}
+
+}  // namespace voxtari::pipeline

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/console.h"
+#include "app/result.h"
+
+namespace voxtari::pipeline {
+
+inline constexpr const char* kMissingText = "APIレスポンスにtextがありません";
+
+struct TranscriptionInput {
+  std::filesystem::path wav_path;
+  double duration_seconds = 0;
+  uint64_t original_samples = 0;
+  uint64_t trimmed_samples = 0;
+  std::optional<std::string> user_id;
+};
+
+// Bounds on a transfer, so that a dead server cannot keep a transcription
+// waiting forever: the connection (with TLS) must be up within
+// `connect_timeout`, and a transfer on which no byte has moved for
+// `stall_timeout` is given up.
+struct TransferLimits {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::seconds stall_timeout{300};
+};
+
+// Called once the WAV file's bytes are in memory (or could not be read), so
+// that the caller may let the next writer of the same path go ahead.
+using FileReadHook = std::function<void()>;
+
+// Sends the WAV file to the service that the environment chooses (read anew
+// at every call) and gives back the `text` of its JSON answer, or an error
+// text. Writes "OpenAI Whisper API使用: model={}" to `console` for the OpenAI
+// service. The API key appears in the request header only.
+//
+// Thread safety: blocks for the whole request; any thread that nobody waits
+// for. `console` must accept lines from any thread.
+Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, Console& console,
+                                              const TransferLimits& limits = {},
+                                              const FileReadHook& file_read = {});
+
+// The same, run on a thread of its own: the awaiting coroutine suspends
+// without holding its executor's thread while the file is read and the
+// request is under way.
+//
+// Thread safety: await from any executor; `console` must outlive the call.
+asio::awaitable<Result<std::string>> transcribe_audio(TranscriptionInput input, Console& console,
+                                                      TransferLimits limits = {},
+                                                      FileReadHook file_read = {});
+
+}  // namespace voxtari::pipeline

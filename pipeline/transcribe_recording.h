@@ -1,0 +1,50 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "app/result.h"
+#include "pipeline/transcribe_audio.h"
+#include "pipeline/wav_file_gate.h"
+
+namespace voxtari::pipeline {
+
+inline constexpr const char* kEmptyAudio = "音声データが空です";
+inline constexpr const char* kNoSound = "音声が検出されませんでした（無音状態）";
+inline constexpr int16_t kMinMaxLevel = 1500;
+inline constexpr int32_t kMinAverageLevel = 300;
+
+struct RecordingTranscription {
+  enum class Kind {
+    kText,            // text worth pasting
+    kBlank,           // nothing but white space (or nothing at all)
+    kInventedPhrase,  // a phrase the service makes up on silence; dropped
+  };
+  Kind kind;
+  std::string text;  // as the service returned it
+};
+
+// Where the conditioned recording is written for the upload.
+using WavPathSource = std::function<Result<std::filesystem::path>()>;
+
+// From the captured samples to the service's text: refuses an empty or
+// silent recording, resamples to 16 kHz, trims the silent tail, writes the
+// WAV file, sends it, and recognises invented phrases. Writes the progress
+// and timing lines to `console.out`. The WAV file is left on disk. When a
+// `gate` is given it is held from writing the file until its bytes have been
+// read back for the request.
+//
+// Thread safety: a coroutine on any executor; `console`, `gate` and
+// `wav_path` must outlive it.
+asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
+    std::vector<int16_t> samples, uint32_t device_rate, std::optional<std::string> user_id,
+    const WavPathSource& wav_path, Console& console, TransferLimits limits,
+    WavFileGate* gate = nullptr);
+
+}  // namespace voxtari::pipeline

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace voxtari::pipeline {
+
+// Where a transcription goes, as the environment says at the moment of the
+// call. `api_key` is a secret: it belongs in the request header and nowhere
+// else (no output line, no error text).
+struct TranscriptionEndpoint {
+  enum class Service { kOpenAi, kOwn };
+  Service service;
+  std::string url;
+  std::string model;    // OpenAI service only
+  std::string api_key;  // OpenAI service only
+};
+
+inline constexpr const char* kOpenAiTranscriptionUrl =
+    "https://api.openai.com/v1/audio/transcriptions";
+inline constexpr const char* kDefaultWhisperModel = "whisper-1";
+
+// The product's own transcription URL on the web host chosen at build time.
+std::string own_transcription_url();
+
+// An environment variable counts as set when it is present and valid UTF-8;
+// an empty value counts as set.
+//
+// Thread safety: any thread, as long as nobody changes the environment at the
+// same time.
+std::optional<std::string> read_env(const char* name);
+
+// WHISPER_API_KEY chooses the OpenAI service (with WHISPER_MODEL and
+// WHISPER_API_URL); without it ROZE_API_URL or the own default is used.
+//
+// Thread safety: as read_env.
+TranscriptionEndpoint choose_endpoint();
+
+// The shortest positional decimal that reads back as the same double, without
+// an exponent and without a decimal point for whole values (3.5, 3, 0.0000625).
+//
+// Thread safety: pure.
+std::string format_duration_seconds(double seconds);
+
+}  // namespace voxtari::pipeline
