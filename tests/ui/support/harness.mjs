@@ -37,6 +37,17 @@ export async function startSuite() {
     server,
     browser,
     open: (page, options) => openPage(browser, server, page, options),
+    // Runs fn with a freshly opened page and closes it whatever happens.
+    async with(pageName, options, fn) {
+      const ui = await openPage(browser, server, pageName, options);
+      try {
+        await fn(ui);
+      } catch (error) {
+        await ui.context.close();
+        throw error;
+      }
+      await ui.close();
+    },
     close: async () => {
       await browser.close();
       await server.close();
@@ -70,7 +81,9 @@ async function openPage(browser, server, pageName, options = {}) {
       `    sessionStorage.setItem('__seeded', '1');\n` +
       `  } })();`,
   });
-  await page.clock.install();
+  // Timers only fire when a test advances the clock (tick), never on their own.
+  await page.clock.install({ time: Date.parse('2025-03-01T09:00:00Z') });
+  await page.clock.pauseAt(Date.parse('2025-03-01T09:00:01Z'));
   const ui = new UiPage(page, context, errors, isOverlay);
   await page.goto(server.url(pageName));
   await ui.ready();
@@ -99,8 +112,19 @@ export class UiPage {
     await this.ready();
   }
 
+  // Closes the page; an uncaught error in the page's scripts fails the test.
   async close() {
     await this.context.close();
+    if (this.errors.length > 0) throw this.errors[0];
+  }
+
+  // The calls recorded after the first `mark` of them, for actions after start-up.
+  async callsSince(mark, kind, name) {
+    return (await this.calls()).slice(mark).filter((c) => (!kind || c.kind === kind) && (!name || c.name === name));
+  }
+
+  async mark() {
+    return (await this.calls()).length;
   }
 
   // Polls fn in the page until it returns a truthy value (5 s at most).
@@ -185,6 +209,12 @@ export class UiPage {
 
   async logTexts() {
     return (await this.log()).map((e) => e.text);
+  }
+
+  // Picks a value in one of the settings lists, as the user would.
+  async choose(listId, value) {
+    await this.page.click('.nav-btn[data-tab="settings"]');
+    await this.page.selectOption('#' + listId, value);
   }
 
   async text(selector) {
