@@ -186,14 +186,13 @@ describe('capturing a new shortcut', () => {
       assert.deepEqual(await captureState(ui), { button: PROMPT, disabled: true, capturing: true });
       assert.equal(await fieldValue(ui), PROMPT);
       const mark = await ui.mark();
-      const prevented = [];
-      await ui.page.exposeFunction('__sawKey', (key, wasPrevented) => prevented.push([key, wasPrevented]));
-      await ui.page.evaluate(() =>
-        window.addEventListener('keydown', (e) => window.__sawKey(e.key, e.defaultPrevented)),
-      );
+      await ui.page.evaluate(() => {
+        window.__seen = [];
+        window.addEventListener('keydown', (e) => window.__seen.push(e.defaultPrevented));
+      });
       for (const key of ['KeyA', 'Control', 'Alt', 'Shift', 'Digit5']) await ui.page.keyboard.press(key);
       await ui.settled();
-      assert.deepEqual(prevented.map(([, p]) => p), [true, true, true, true, true]);
+      assert.deepEqual(await ui.page.evaluate(() => window.__seen), [true, true, true, true, true]);
       assert.deepEqual(await shortcutCalls(ui, mark), []);
       assert.deepEqual(await captureState(ui), { button: PROMPT, disabled: true, capturing: true });
       assert.equal(await fieldValue(ui), PROMPT);

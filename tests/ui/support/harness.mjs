@@ -23,9 +23,25 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-// One browser and one server per test file; each page gets a fresh context, so
-// local storage starts empty unless a test seeds it. Playwright gives the browser
-// a new empty profile directory of its own.
+// The fake and its per-test setup come from the page's address: ?fake=<JSON> with
+// rules, windows and label for the fake, storage to seed (once per run id, before
+// the page's scripts) and run, an id unique to each opened page.
+const INIT_SCRIPT = `${fakeSource}
+(() => {
+  const raw = new URLSearchParams(location.search).get('fake');
+  if (!raw) return;
+  const config = JSON.parse(raw);
+  installFakeVoxtari(config);
+  if (config.storage && sessionStorage.getItem('__seeded') !== String(config.run)) {
+    for (const [key, value] of Object.entries(config.storage)) localStorage.setItem(key, value);
+    sessionStorage.setItem('__seeded', String(config.run));
+  }
+})();`;
+
+// One browser and one server per test file. Opening a browser page is the slow
+// part on a busy machine, so consecutive tests share one page: each test clears
+// local and session storage and loads its page afresh. Playwright gives the
+// browser a new empty profile directory of its own.
 export async function startSuite() {
   const server = await startUiServer();
   const browser = await chromium.launch({
@@ -33,17 +49,67 @@ export async function startSuite() {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  let shared = null; // { context, page, errors }
+  let run = 0;
+
+  async function newTab(scale) {
+    const context = await browser.newContext({ viewport: MAIN_SIZE, deviceScaleFactor: scale });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error));
+    await page.addInitScript({ content: INIT_SCRIPT });
+    // Timers only fire when a test advances the clock (tick), never on their own.
+    await page.clock.install({ time: Date.parse('2025-03-01T09:00:00Z') });
+    await page.clock.pauseAt(Date.parse('2025-03-01T09:00:01Z'));
+    return { context, page, errors };
+  }
+
+  // options: rules, windows, label (for the fake); storage (local-storage items
+  // seeded before the page's scripts); viewport; scale (device pixel ratio, which
+  // needs a tab of its own).
+  async function open(pageName, options = {}) {
+    const isOverlay = pageName === 'overlay.html';
+    let tab;
+    if (options.scale) {
+      tab = { ...(await newTab(options.scale)), own: true };
+    } else {
+      if (!shared) shared = await newTab(1);
+      tab = shared;
+      if (tab.page.url().startsWith('http')) {
+        await tab.page.evaluate(() => {
+          localStorage.clear();
+          sessionStorage.clear();
+        });
+      }
+      tab.errors.length = 0;
+    }
+    await tab.page.setViewportSize(options.viewport || (isOverlay ? OVERLAY_SIZE : MAIN_SIZE));
+    const config = {
+      rules: options.rules || {},
+      windows: options.windows,
+      label: options.label || (isOverlay ? 'overlay' : 'main'),
+      storage: options.storage || null,
+      run: ++run,
+    };
+    const ui = new UiPage(tab, isOverlay);
+    await tab.page.goto(server.url(pageName) + '?fake=' + encodeURIComponent(JSON.stringify(config)));
+    await ui.ready();
+    return ui;
+  }
+
   return {
     server,
     browser,
-    open: (page, options) => openPage(browser, server, page, options),
-    // Runs fn with a freshly opened page and closes it whatever happens.
+    open,
+    // Runs fn with a freshly loaded page. After a failure the shared tab is
+    // dropped, so that nothing left behind can disturb the next test.
     async with(pageName, options, fn) {
-      const ui = await openPage(browser, server, pageName, options);
+      const ui = await open(pageName, options);
       try {
         await fn(ui);
       } catch (error) {
         await ui.context.close();
+        if (ui.tab === shared) shared = null;
         throw error;
       }
       await ui.close();
@@ -55,46 +121,12 @@ export async function startSuite() {
   };
 }
 
-// options: rules, windows, label (for the fake); storage (local-storage items seeded
-// once per context, before the page's scripts); viewport; scale (device pixel ratio).
-async function openPage(browser, server, pageName, options = {}) {
-  const isOverlay = pageName === 'overlay.html';
-  const context = await browser.newContext({
-    viewport: options.viewport || (isOverlay ? OVERLAY_SIZE : MAIN_SIZE),
-    deviceScaleFactor: options.scale || 1,
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  const config = {
-    rules: options.rules || {},
-    windows: options.windows,
-    label: options.label || (isOverlay ? 'overlay' : 'main'),
-  };
-  const seed = JSON.stringify(options.storage || null);
-  await page.addInitScript({
-    content:
-      `${fakeSource}\ninstallFakeVoxtari(${JSON.stringify(config)});\n` +
-      `(() => { const seed = ${seed};\n` +
-      `  if (seed && !sessionStorage.getItem('__seeded')) {\n` +
-      `    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);\n` +
-      `    sessionStorage.setItem('__seeded', '1');\n` +
-      `  } })();`,
-  });
-  // Timers only fire when a test advances the clock (tick), never on their own.
-  await page.clock.install({ time: Date.parse('2025-03-01T09:00:00Z') });
-  await page.clock.pauseAt(Date.parse('2025-03-01T09:00:01Z'));
-  const ui = new UiPage(page, context, errors, isOverlay);
-  await page.goto(server.url(pageName));
-  await ui.ready();
-  return ui;
-}
-
 export class UiPage {
-  constructor(page, context, errors, isOverlay) {
-    this.page = page;
-    this.context = context;
-    this.errors = errors;
+  constructor(tab, isOverlay) {
+    this.tab = tab;
+    this.page = tab.page;
+    this.context = tab.context;
+    this.errors = tab.errors;
     this.isOverlay = isOverlay;
   }
 
@@ -112,9 +144,10 @@ export class UiPage {
     await this.ready();
   }
 
-  // Closes the page; an uncaught error in the page's scripts fails the test.
+  // Ends the test's use of the page; an uncaught error in the page's scripts
+  // fails the test. A shared tab stays open for the next test.
   async close() {
-    await this.context.close();
+    if (this.tab.own) await this.context.close();
     if (this.errors.length > 0) throw this.errors[0];
   }
 
