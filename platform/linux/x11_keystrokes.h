@@ -1,0 +1,15 @@
+#pragma once
+// Synthetic key presses through XTest. Internal to the Linux platform code.
+
+#include "app/result.h"
+
+namespace voxtari::platform::x11 {
+
+// Sends Control_L down, the key that gives "v" in the active keyboard group
+// clicked, Control_L up, to whichever window has the keyboard focus. Every
+// key that was pressed is released again, also when a step fails.
+//
+// Thread safety: any thread; opens a display connection of its own.
+Result<void> send_control_v();
+
+}  // namespace voxtari::platform::x11

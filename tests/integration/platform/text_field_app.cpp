@@ -1,0 +1,100 @@
+// A window with one focused text field, for tests that type or paste into
+// "the focused application".
+//   voxtari_test_text_field [--paste-delay-ms N] [--title TEXT]
+// Writes "ready" on standard output once the field has the keyboard focus,
+// then "text <content>" after every change (line breaks as \n, backslashes
+// as \\). With --paste-delay-ms it handles Ctrl+V itself and reads the
+// clipboard only N ms after the keystroke, like a slow application.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int paste_delay_ms = 0;
+bool announced = false;
+
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void on_changed(GtkEditable* editable, gpointer) {
+  const char* text = gtk_entry_get_text(GTK_ENTRY(editable));
+  std::string line = "text ";
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n')
+      line += "\\n";
+    else if (*p == '\\')
+      line += "\\\\";
+    else
+      line += *p;
+  }
+  print_line(line);
+}
+
+void insert_received(GtkClipboard*, const char* text, gpointer entry) {
+  if (!text) {
+    print_line("clipboard empty");
+    return;
+  }
+  int position = gtk_editable_get_position(GTK_EDITABLE(entry));
+  gtk_editable_insert_text(GTK_EDITABLE(entry), text, -1, &position);
+  gtk_editable_set_position(GTK_EDITABLE(entry), position);
+}
+
+gboolean read_clipboard_late(gpointer entry) {
+  gtk_clipboard_request_text(gtk_widget_get_clipboard(GTK_WIDGET(entry), GDK_SELECTION_CLIPBOARD),
+                             insert_received, entry);
+  return G_SOURCE_REMOVE;
+}
+
+void on_paste(GtkEntry* entry, gpointer) {
+  if (paste_delay_ms <= 0) return;
+  g_signal_stop_emission_by_name(entry, "paste-clipboard");
+  g_timeout_add(static_cast<guint>(paste_delay_ms), read_clipboard_late, entry);
+}
+
+gboolean on_focus_in(GtkWidget* entry, GdkEvent*, gpointer) {
+  if (!announced && gtk_widget_has_focus(entry)) {
+    announced = true;
+    print_line("ready");
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const char* title = "Voxtari test text field";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--paste-delay-ms") == 0 && i + 1 < argc) {
+      paste_delay_ms = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
+      title = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--paste-delay-ms N] [--title TEXT]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(window), entry);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
+  g_signal_connect(entry, "paste-clipboard", G_CALLBACK(on_paste), nullptr);
+  g_signal_connect(entry, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(entry);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_main();
+  return 0;
+}
