@@ -112,19 +112,19 @@ KeySym keysym_for(Key key) {
   }
 }
 
-// The modifier bits (ShiftMask ... Mod5Mask) that hold a key giving one of
-// `keysyms`; 0 when none does.
+// The modifier bit (ShiftMask ... Mod5Mask) that holds a key giving the
+// first of `keysyms` that is bound to one; 0 when none is. The first wins,
+// so that e.g. a Meta key bound elsewhere does not add its bit to Alt's.
 unsigned modifier_mask_of(Display* display, std::initializer_list<KeySym> keysyms) {
   XModifierKeymap* map = XGetModifierMapping(display);
   if (!map) return 0;
   unsigned mask = 0;
-  for (int modifier = 0; modifier < 8; ++modifier) {
-    for (int i = 0; i < map->max_keypermod; ++i) {
-      const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-      if (code == 0) continue;
-      for (KeySym keysym : keysyms)
-        if (XKeysymToKeycode(display, keysym) == code) mask |= 1u << modifier;
-    }
+  for (KeySym keysym : keysyms) {
+    const KeyCode wanted = XKeysymToKeycode(display, keysym);
+    for (int modifier = 0; wanted != 0 && mask == 0 && modifier < 8; ++modifier)
+      for (int i = 0; i < map->max_keypermod; ++i)
+        if (map->modifiermap[modifier * map->max_keypermod + i] == wanted) mask = 1u << modifier;
+    if (mask != 0) break;
   }
   XFreeModifiermap(map);
   return mask;
@@ -198,7 +198,9 @@ struct X11GlobalShortcuts::State {
   unsigned ignored_mask = LockMask;
   std::vector<Registration> registrations;
   // Keys whose press fired and whose release has not come yet: repeated
-  // presses of a held key are not new presses.
+  // presses of a held key are not new presses. The release always reaches
+  // us: the press activated our grab of the keyboard, which lasts until the
+  // key goes up and keeps every other client from grabbing it meanwhile.
   std::bitset<256> held;
 
   ~State() {

@@ -105,11 +105,16 @@ TEST(ParseAccelerator, AcceptsEveryKeyTheMainPageCanProduce) {
   for (char c = '0'; c <= '9'; ++c)
     cases.push_back(
         {std::string(1, c), static_cast<Key>(static_cast<int>(Key::Digit0) + (c - '0'))});
-  for (int n = 1; n <= 35; ++n)
-    cases.push_back({"F" + std::to_string(n), static_cast<Key>(static_cast<int>(Key::F1) + n - 1)});
+  for (int n = 1; n <= 35; ++n) {
+    // Appended, not "F" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+    std::string name = "F";
+    name += std::to_string(n);
+    cases.push_back({name, static_cast<Key>(static_cast<int>(Key::F1) + n - 1)});
+  }
 
   for (const auto& c : cases) {
-    const std::string text = "CommandOrControl+Alt+Shift+" + c.token;
+    std::string text = "CommandOrControl+Alt+Shift+";
+    text += c.token;
     const auto parsed = parse_accelerator(text);
     ASSERT_TRUE(parsed) << text << ": " << parsed.error();
     EXPECT_EQ(*parsed, with(c.key, true, true, true)) << text;

@@ -164,6 +164,27 @@ TEST_F(X11GlobalShortcutsTest, EachPressCallsTheHandlerOnceWithTheAcceleratorTex
   EXPECT_EQ(calls_.size(), 2u);
 }
 
+TEST_F(X11GlobalShortcutsTest, EveryModifierMatchesItsKeys) {
+  struct Case {
+    const char* accelerator;
+    std::vector<KeySym> keys;
+  };
+  const std::vector<Case> cases = {
+      {"CommandOrControl+Alt+Shift+K", {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_k}},
+      {"Super+Alt+`", {XK_Super_L, XK_Alt_R, XK_grave}},
+      {"Option+F2", {XK_Alt_L, XK_F2}},
+      {"Shift+/", {XK_Shift_R, XK_slash}},
+  };
+  for (const auto& c : cases) {
+    calls_.clear();
+    register_recording(c.accelerator);
+    for (KeySym k : c.keys) other_.key(k, true);
+    for (auto k = c.keys.rbegin(); k != c.keys.rend(); ++k) other_.key(*k, false);
+    EXPECT_TRUE(run_loop_until([&] { return !calls_.empty(); })) << c.accelerator;
+    EXPECT_TRUE(service_->unregister_shortcut(c.accelerator));
+  }
+}
+
 TEST_F(X11GlobalShortcutsTest, HoldingTheKeysIsOnePress) {
   register_recording("CommandOrControl+Space");
   other_.press({XK_Control_L, XK_space});
