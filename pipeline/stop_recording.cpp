@@ -24,8 +24,7 @@ Result<std::filesystem::path> default_wav_path() {
 
 std::shared_ptr<StopRecordingServices> make_stop_recording_services(Console& console,
                                                                     PasteText paste_text) {
-  return std::shared_ptr<StopRecordingServices>(new StopRecordingServices{
-      console, std::move(paste_text), &default_wav_path, TransferLimits{}, {}});
+  return std::make_shared<StopRecordingServices>(console, std::move(paste_text), &default_wav_path);
 }
 
 asio::awaitable<Result<std::string>> stop_recording(

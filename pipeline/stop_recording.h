@@ -22,6 +22,13 @@ inline constexpr const char* kWavFileName = "roze_temp.wav";
 // the life of the process (insertion threads write to `console` after the
 // call has returned).
 struct StopRecordingServices {
+  StopRecordingServices(Console& console, PasteText paste_text, WavPathSource wav_path,
+                        TransferLimits limits = {})
+      : console(console),
+        paste_text(std::move(paste_text)),
+        wav_path(std::move(wav_path)),
+        limits(limits) {}
+
   Console& console;
   PasteText paste_text;
   WavPathSource wav_path;  // the per-user temporary folder joined with kWavFileName

@@ -241,7 +241,9 @@ Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, C
 asio::awaitable<Result<std::string>> transcribe_audio(TranscriptionInput input, Console& console,
                                                       TransferLimits limits,
                                                       FileReadHook file_read) {
-  co_return co_await async_run_on_own_thread<std::string>(
+  // Deliberately not a coroutine itself: the work is packed into one object
+  // here, in plain code, and handed whole to the thread that runs it.
+  return async_run_on_own_thread<std::string>(
       [input = std::move(input), &console, limits, file_read = std::move(file_read)] {
         return transcribe_audio_blocking(input, console, limits, file_read);
       },

@@ -1,0 +1,358 @@
+#include "pipeline/stop_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <future>
+#include <latch>
+
+#include "recording_console.h"
+#include "test_support.h"
+#include "transcription_fake.h"
+
+namespace {
+
+using namespace voxtari;
+using namespace std::chrono_literals;
+using fakes::CannedReply;
+using fakes::Reply;
+
+// Records every text it is asked to paste; can be made to wait for the test.
+class PasteRecorder {
+ public:
+  pipeline::PasteText function() {
+    return [this](const std::string& text) -> Result<void> {
+      {
+        std::lock_guard lock(mutex_);
+        texts_.push_back(text);
+      }
+      changed_.notify_all();
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !held_; });
+      if (!error_.empty()) return failure(error_);
+      return {};
+    };
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  void fail_with(std::string error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::string error_;
+  std::vector<std::string> texts_;
+};
+
+std::vector<int16_t> loud(size_t count, int16_t level = 5000) {
+  std::vector<int16_t> samples(count);
+  for (size_t i = 0; i < count; ++i) samples[i] = (i % 2) ? level : static_cast<int16_t>(-level);
+  return samples;
+}
+
+class StopRecording : public testing::Test {
+ protected:
+  testing_support::ScopedEnv env;
+  testing_support::ScratchDir dir;
+  fakes::TranscriptionFake fake;
+  fakes::RecordingConsole console;
+  PasteRecorder paste;
+  AppState state = AppState::create();
+  std::shared_ptr<pipeline::StopRecordingServices> services;
+  asio::thread_pool pool{2};
+
+  void SetUp() override {
+    env.set("ROZE_API_URL", fake.own_url());
+    services = std::make_shared<pipeline::StopRecordingServices>(
+        console, paste.function(),
+        [this]() -> Result<std::filesystem::path> { return wav_path(); });
+  }
+
+  void TearDown() override {
+    paste.release();
+    pool.join();
+  }
+
+  std::filesystem::path wav_path() const { return dir.path() / "roze_temp.wav"; }
+
+  void record(std::vector<int16_t> samples, uint32_t rate = 48000) {
+    state.audio_buffer->set(std::move(samples));
+    state.sample_rate->set(rate);
+    state.is_recording->set(true);
+  }
+
+  std::future<Result<std::string>> start_stop(std::optional<std::string> user = std::nullopt) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    asio::co_spawn(pool, pipeline::stop_recording(state, std::move(user), services),
+                   [promise](std::exception_ptr error, Result<std::string> result) {
+                     if (error) result = failure("exception");
+                     promise->set_value(std::move(result));
+                   });
+    return future;
+  }
+
+  Result<std::string> stop(std::optional<std::string> user = std::nullopt) {
+    return start_stop(std::move(user)).get();
+  }
+
+  // The standard-output lines so far, each cut after its first ": " when it
+  // is a timing line (the figure varies).
+  std::vector<std::string> out_shape() const {
+    std::vector<std::string> shape;
+    for (std::string line : console.out_lines()) {
+      if (line.starts_with("[PERF] ") && line.find(": ") != std::string::npos)
+        line = line.substr(0, line.find(": ") + 2) + "{elapsed}";
+      shape.push_back(line);
+    }
+    return shape;
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(StopRecording, WithoutRecordingAnswersAtOnceAndChangesNothing) {
+  state.audio_buffer->set({1, 2, 3});
+  auto result = stop();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "録音していません");
+  EXPECT_EQ(console.out_lines(), Lines{"[PERF] stop_recording 開始"});
+  EXPECT_EQ(state.audio_buffer->get(), (SampleVector{1, 2, 3}));
+  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_FALSE(state.auto_stopped->get());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(StopRecording, EmptyRecordingIsRefusedAfterTheWait) {
+  record({});
+  const auto started = std::chrono::steady_clock::now();
+  auto result = stop();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "音声データが空です");
+  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_EQ(out_shape(), (Lines{"[PERF] stop_recording 開始", "[PERF] 録音停止処理: {elapsed}"}));
+}
+
+TEST_F(StopRecording, LevelThresholdsAreInclusiveLowerBounds) {
+  struct Case {
+    std::vector<int16_t> samples;
+    std::string level_line;
+    bool passes;
+  };
+  auto peak_over = [](int16_t rest) {
+    std::vector<int16_t> s(1000, rest);
+    s[0] = 1500;
+    return s;
+  };
+  const Case cases[] = {
+      {std::vector<int16_t>(1000, 1499), "音声レベル: max=1499, avg=1499", false},
+      {peak_over(298), "音声レベル: max=1500, avg=299", false},
+      {peak_over(299), "音声レベル: max=1500, avg=300", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level_line);
+    fakes::RecordingConsole local;
+    services = std::make_shared<pipeline::StopRecordingServices>(
+        local, paste.function(), [this]() -> Result<std::filesystem::path> { return wav_path(); });
+    record(c.samples, 16000);
+    auto result = stop();
+    const auto out = local.out_lines();
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[2], c.level_line);
+    if (c.passes) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "音声が検出されませんでした（無音状態）");
+      EXPECT_EQ(out.size(), 3u);
+    }
+    ASSERT_TRUE(local.wait_for_line("[PERF] stop_recording 全体", 0ms) || !c.passes);
+    if (c.passes) {
+      ASSERT_TRUE(local.wait_for_line("[PERF] 貼り付け処理", 10s));
+    }
+  }
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(StopRecording, TextIsReturnedBeforeThePasteAndEveryLineIsWritten) {
+  record(loud(48000 * 2));
+  paste.hold();
+  auto result = stop("user-7");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, fakes::kCannedText);
+  // The paste is still waiting: the command did not wait for it.
+  EXPECT_FALSE(console.wait_for_line("[PERF] 貼り付け処理", 0ms));
+  EXPECT_FALSE(std::filesystem::exists(wav_path()));
+  EXPECT_FALSE(state.is_recording->get());
+
+  paste.release();
+  ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
+  EXPECT_EQ(paste.texts(), Lines{fakes::kCannedText});
+  EXPECT_EQ(out_shape(), (Lines{
+                             "[PERF] stop_recording 開始",
+                             "[PERF] 録音停止処理: {elapsed}",
+                             "音声レベル: max=5000, avg=5000",
+                             "[PERF] リサンプリング: {elapsed}",
+                             "[PERF] トリミング: {elapsed}",
+                             "トリミング前: 32000 samples, トリミング後: 32000 samples",
+                             "[PERF] WAVファイル保存: {elapsed}",
+                             "[PERF] API呼び出し（transcribe_audio関数全体）: {elapsed}",
+                             std::string("文字起こし完了: ") + fakes::kCannedText,
+                             "[PERF] 貼り付けスレッド起動: {elapsed}",
+                             "[PERF] stop_recording 全体: {elapsed}",
+                             "[PERF] 貼り付け処理: {elapsed}",
+                         }));
+  EXPECT_TRUE(console.err_lines().empty());
+
+  const auto request = fake.requests().at(0);
+  EXPECT_EQ(request.form_error, "");
+  EXPECT_EQ(request.part("user_id")->content, "user-7");
+  EXPECT_EQ(request.part("original_samples")->content, "32000");
+  // 48 kHz is decimated: every third captured sample.
+  const auto wav = request.wav();
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->samples.size(), 32000u);
+  // Captured samples alternate -5000, 5000; indices 0, 3, 6 are kept.
+  EXPECT_EQ(wav->samples[0], -5000);
+  EXPECT_EQ(wav->samples[1], 5000);
+  EXPECT_EQ(wav->samples[2], -5000);
+}
+
+struct TextCase {
+  std::string received;
+  std::string returned;
+  std::string pasted;  // empty: no paste
+  std::string line;    // the line that tells what happened
+  bool file_kept;
+};
+
+TEST_F(StopRecording, ReceivedTextDecidesPasteAndFile) {
+  const TextCase cases[] = {
+      {"ご視聴ありがとうございました\n", "", "",
+       "ハルシネーション検出（無視）: ご視聴ありがとうございました", true},
+      {"\u3000Thank you. \r\n", "", "", "ハルシネーション検出（無視）: Thank you.", true},
+      {"\u3000 \n\t", "\u3000 \n\t", "", "空の結果のためペーストをスキップ", false},
+      {"", "", "", "空の結果のためペーストをスキップ", false},
+      {" テスト", " テスト", " テスト", "[PERF] 貼り付けスレッド起動: ", false},
+      {"ありがとうございました。", "ありがとうございました。", "ありがとうございました。",
+       "[PERF] 貼り付けスレッド起動: ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received);
+    fakes::RecordingConsole local;
+    PasteRecorder local_paste;
+    services = std::make_shared<pipeline::StopRecordingServices>(
+        local, local_paste.function(),
+        [this]() -> Result<std::filesystem::path> { return wav_path(); });
+    fake.reply_with(CannedReply::text(c.received));
+    record(loud(16000), 16000);
+    auto result = stop();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, c.returned);
+    EXPECT_TRUE(local.wait_for_line(c.line, 0ms));
+    EXPECT_EQ(std::filesystem::exists(wav_path()), c.file_kept);
+    // A dropped phrase ends without the total line.
+    EXPECT_EQ(local.wait_for_line("[PERF] stop_recording 全体", 0ms), !c.file_kept);
+    if (!c.pasted.empty()) {
+      ASSERT_TRUE(local.wait_for_line("[PERF] 貼り付け処理", 10s));
+      EXPECT_EQ(local_paste.texts(), Lines{c.pasted});
+    } else {
+      EXPECT_TRUE(local_paste.texts().empty());
+    }
+    std::filesystem::remove(wav_path());
+  }
+}
+
+TEST_F(StopRecording, FailedTranscriptionKeepsTheFileAndTheRecordingStopped) {
+  fake.reply_with(Reply::kBusy);
+  record(loud(16000), 16000);
+  auto result = stop();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "API error: busy");
+  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_TRUE(std::filesystem::exists(wav_path()));
+  EXPECT_EQ(out_shape().back(), "[PERF] WAVファイル保存: {elapsed}");
+}
+
+TEST_F(StopRecording, UnwritableWavFileGivesTheWritersError) {
+  services = std::make_shared<pipeline::StopRecordingServices>(
+      console, paste.function(),
+      [this]() -> Result<std::filesystem::path> { return dir.path() / "missing" / "x.wav"; });
+  record(loud(16000), 16000);
+  auto result = stop();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(StopRecording, AutoStoppedRecordingRunsAgainAndKeepsTheFlag) {
+  state.audio_buffer->set(loud(16000));
+  state.sample_rate->set(16000);
+  state.auto_stopped->set(true);
+  ASSERT_TRUE(stop());
+  ASSERT_TRUE(stop());
+  EXPECT_TRUE(state.auto_stopped->get());
+  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_EQ(fake.requests().size(), 2u);
+  ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
+}
+
+TEST_F(StopRecording, PasteFailureIsReportedOnStandardError) {
+  paste.fail_with("clipboard unavailable");
+  record(loud(16000), 16000);
+  ASSERT_TRUE(stop());
+  ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
+  EXPECT_EQ(console.err_lines(), Lines{"自動入力エラー: clipboard unavailable"});
+}
+
+TEST_F(StopRecording, OverlappingPipelinesEachSendTheirOwnAudio) {
+  fake.hold_replies();
+  record(loud(16000, 3000), 16000);
+  auto first = start_stop("first");
+  ASSERT_TRUE(fake.wait_for_requests(1, 10s));
+
+  // While the first waits for its answer, a second stop finds nothing to
+  // stop and says so at once.
+  auto idle = stop();
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error(), "録音していません");
+
+  // A new recording, stopped while the first is still waiting.
+  record(loud(8000, 7000), 16000);
+  auto second = start_stop("second");
+  ASSERT_TRUE(fake.wait_for_requests(2, 10s));
+  fake.release_replies();
+  ASSERT_TRUE(first.get());
+  ASSERT_TRUE(second.get());
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].part("user_id")->content, "first");
+  EXPECT_EQ(requests[0].wav()->samples, loud(16000, 3000));
+  EXPECT_EQ(requests[1].part("user_id")->content, "second");
+  EXPECT_EQ(requests[1].wav()->samples, loud(8000, 7000));
+  ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
+  while (paste.texts().size() < 2) std::this_thread::sleep_for(1ms);
+}
+
+}  // namespace
