@@ -1,52 +1,71 @@
-// Until the window shell exists, the program answers the page commands as
-// JSON lines on standard input, one call a line:
-//   {"command": "start_recording", "args": {"autoStopDuration": 5, "silenceThreshold": 1000}}
-// and writes each answer as {"ok": value} or {"error": text} on standard output.
+// The composition root: one instance per user, the shared state, the
+// resident microphone, the commands, then the desktop until its main window
+// closes.
 #include <asio/thread_pool.hpp>
-#include <iostream>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <string>
 
 #include "app/app_state.h"
 #include "app/command_dispatcher.h"
 #include "app/console.h"
+#include "app/window_definitions.h"
+#include "app/window_event_hook.h"
+#include "audio/resident_stream.h"
 #include "pipeline/stop_recording.h"
+#include "platform/instance_guard.h"
+#include "platform/paste_text.h"
+#include "shell/desktop_shell.h"
 #include "voxtari_version.h"
+
+namespace voxtari::shell {
+std::span<const EmbeddedFile> embedded_pages();
+}
 
 int main() {
   using namespace voxtari;
-  std::cerr << kProductName << ' ' << kVersion
-            << ": no window yet; send commands as JSON lines on standard input" << std::endl;
+  Console& console = process_console();
+
+  auto guard = platform::InstanceGuard::acquire();
+  if (!guard) {
+    console.err(std::string("Voxtari failed to start: ") + guard.error());
+    return 2;
+  }
+  if (!*guard) {
+    console.err(platform::kAnotherInstanceRunning);
+    return 1;
+  }
 
   AppState state = AppState::create();
   auto detector = std::make_shared<audio::SilenceDetector>(state.auto_stopped);
+  if (auto launched = audio::launch_resident_audio_thread(state, detector, console); !launched) {
+    console.err("Voxtari failed to start the audio thread: " + launched.error());
+    return 2;
+  }
+
+  // Transcriptions may take minutes; the pool keeps starts answering meanwhile.
   asio::thread_pool workers(4);
-  Console& console = process_console();
-  app::CommandDispatcher dispatcher(
-      state, detector, workers.get_executor(), [state, &console](std::optional<std::string> user) {
-        return pipeline::stop_recording(state, std::move(user), console);
+  auto services = pipeline::make_stop_recording_services(console, platform::paste_text);
+  const app::CommandDispatcher commands(
+      state, detector, workers.get_executor(), [state, services](std::optional<std::string> user) {
+        return pipeline::stop_recording(state, std::move(user), services);
       });
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    auto call = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
-      console.out(R"({"error":"expected {\"command\": name, \"args\": {...}}"})");
-      continue;
-    }
-    dispatcher.invoke(
-        call["command"].get<std::string>(), call.value("args", nlohmann::json::object()),
-        [&console](Result<nlohmann::json> answer) {
-          nlohmann::json reply;
-          if (answer)
-            reply["ok"] = *answer;
-          else
-            reply["error"] = answer.error();
-          console.out(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        });
-  }
-  workers.join();
-  return 0;
+  const int status = shell::run_desktop_shell({
+      .identifier = kIdentifier,
+      .windows = app::kWindows,
+      .pages = shell::embedded_pages(),
+      .commands = commands,
+      .console = console,
+      .window_event_hook =
+          [&console](std::string_view label, app::WindowEvent event, const app::EmitEvent& emit) {
+            app::on_window_event(label, event, emit, console);
+          },
+      .setup_hook = [] {},
+  });
+
+  // Nothing is torn down in order: a transcription still running on the pool
+  // or an insertion thread must not hold the exit up.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "app/command_dispatcher.h"
+#include "app/console.h"
+#include "app/window_definitions.h"
+#include "app/window_event_hook.h"
+#include "shell/embedded_file.h"
+
+namespace voxtari::shell {
+
+struct DesktopShellSetup {
+  std::string_view identifier;  // names the per-user data folders
+  std::span<const app::WindowDefinition> windows;
+  std::span<const EmbeddedFile> pages;
+  const app::CommandDispatcher& commands;
+  Console& console;
+  // Called for every window event, with a way to emit events to the pages.
+  std::function<void(std::string_view label, app::WindowEvent event, const app::EmitEvent& emit)>
+      window_event_hook;
+  // Called once after the windows exist.
+  std::function<void()> setup_hook;
+};
+
+// Runs the desktop: creates the windows in their order, serves the pages,
+// connects them to the commands, events, window operations and global
+// shortcuts, and runs the event loop on the calling thread until the main
+// window is gone. Gives back the process's exit status; a fatal failure
+// (no display, no web view) is reported on standard error and gives 1.
+//
+// Thread safety: the process's main thread, once.
+int run_desktop_shell(const DesktopShellSetup& setup);
+
+}  // namespace voxtari::shell

@@ -1,0 +1,373 @@
+#include "shell/linux/gtk_shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/page_bridge.h"
+#include "shell/page_origin.h"
+
+namespace voxtari::shell {
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  const app::WindowDefinition* definition = nullptr;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  bool alive = false;
+  bool placed = false;
+  // The last mouse press on the page, which a drag of the window continues.
+  guint press_button = 0;
+  gdouble press_x = 0, press_y = 0;
+  guint32 press_time = GDK_CURRENT_TIME;
+};
+
+namespace {
+
+using Window = GtkShell::Window;
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* pages = static_cast<const PageTable*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<ServedFile> file;
+  if (is_own_page(uri ? uri : "")) file = pages->find(webkit_uri_scheme_request_get_path(request));
+
+  GBytes* bytes =
+      file ? g_bytes_new(file->content.data(), file->content.size()) : g_bytes_new(nullptr, 0);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  const char* type = file ? file->mime_type.c_str() : "text/plain";
+  webkit_uri_scheme_response_set_content_type(response, type);
+  // Scripts read the type from the headers, not from the response's MIME type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  if (file)
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  else
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value) || !window->alive) return;
+  gchar* text = jsc_value_to_string(value);
+  const char* uri = webkit_web_view_get_uri(window->view);
+  window->shell->receive_message(window, uri ? uri : "", text ? text : "");
+  g_free(text);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = target ? target : "";
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // New windows never open inside the program; allowed links go to the
+    // system's handler for them.
+    if (may_open_externally(uri))
+      g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // No frame, main or inner, may show anything but our own pages: other
+  // content would share the view whose address vouches for page messages.
+  if (!is_own_page(uri) && uri != "about:blank") {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->press_button = event->button;
+  window->press_x = event->x_root;
+  window->press_y = event->y_root;
+  window->press_time = event->time;
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  std::fprintf(stderr, "Voxtari failed while running: the page process of window %.*s ended (%s)\n",
+               static_cast<int>(window->definition->label.size()), window->definition->label.data(),
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Keeps the overlay reachable: a position outside every monitor's work area
+// (a display smaller than the position assumes) moves to the bottom-right
+// corner of the work area, 20 px in.
+void keep_on_screen(Window& window) {
+  GtkWindow* gtk_window = GTK_WINDOW(window.widget);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(gtk_window, &x, &y);
+  gtk_window_get_size(gtk_window, &width, &height);
+  GdkDisplay* display = gtk_widget_get_display(window.widget);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+    if (x >= area.x && y >= area.y && x + width <= area.x + area.width &&
+        y + height <= area.y + area.height)
+      return;
+  }
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  constexpr int kMargin = 20;
+  gtk_window_move(gtk_window, area.x + area.width - width - kMargin,
+                  area.y + area.height - height - kMargin);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+    window->shell->report_window_event(window, app::WindowEvent::minimized);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->alive = false;
+  window->shell->report_window_event(window, app::WindowEvent::destroyed);
+  // Closing the main window ends the program: with only the hidden overlay
+  // left, the user would have nothing to bring it back with.
+  if (window->definition->label == "main") gtk_main_quit();
+}
+
+GdkPixbuf* load_icon(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+std::string replace_label(std::string script, std::string_view label) {
+  const std::string token = "__VOXTARI_LABEL__";
+  const std::string quoted = page_message_text(nlohmann::json(label));
+  for (size_t at = script.find(token); at != std::string::npos;
+       at = script.find(token, at + quoted.size()))
+    script.replace(at, token.size(), quoted);
+  return script;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellConfig config, Console& console)
+    : config_(std::move(config)), console_(console), pages_(config_.pages) {}
+
+GtkShell::~GtkShell() {
+  if (icon_) g_object_unref(icon_);
+}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& console) {
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config), console));
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", shell->config_.data_directory.c_str(), "base-cache-directory",
+      shell->config_.cache_directory.c_str(), nullptr);
+  if (!data) return failure("cannot create the web view's data store");
+  shell->context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!shell->context_) return failure("cannot create the web context");
+
+  webkit_web_context_register_uri_scheme(shell->context_, std::string(kPageScheme).c_str(),
+                                         serve_page, &shell->pages_, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->context_);
+  // Secure, so pages get the APIs of a secure context; CORS-enabled, so they
+  // can call the account service.
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kPageScheme).c_str());
+
+  shell->icon_ = load_icon(shell->config_.icon_png);
+  return shell;
+}
+
+Result<void> GtkShell::open_windows() {
+  for (const app::WindowDefinition& definition : config_.windows)
+    if (auto opened = open_window(definition); !opened) return opened;
+  return {};
+}
+
+Result<void> GtkShell::open_window(const app::WindowDefinition& definition) {
+  auto window = std::make_unique<Window>();
+  window->shell = this;
+  window->definition = &definition;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = replace_label(config_.page_interface_script, definition.label);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-received::voxtari", G_CALLBACK(on_script_message),
+                   window.get());
+  if (!webkit_user_content_manager_register_script_message_handler(content, "voxtari")) {
+    g_object_unref(content);
+    return failure("cannot register the page message handler");
+  }
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  if (!window->view) return failure("cannot create a web view");
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window->widget = widget;
+  GtkWindow* gtk_window = GTK_WINDOW(widget);
+  gtk_window_set_title(gtk_window, std::string(definition.title).c_str());
+  gtk_window_set_default_size(gtk_window, definition.size.width, definition.size.height);
+  gtk_window_set_resizable(gtk_window, definition.resizable);
+  gtk_window_set_decorated(gtk_window, definition.decorated);
+  gtk_window_set_keep_above(gtk_window, definition.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, definition.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, definition.skip_taskbar);
+  if (!definition.resizable)
+    gtk_widget_set_size_request(widget, definition.size.width, definition.size.height);
+  if (definition.minimum_size) {
+    GdkGeometry hints{};
+    hints.min_width = definition.minimum_size->width;
+    hints.min_height = definition.minimum_size->height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (definition.position)
+    gtk_window_move(gtk_window, definition.position->x, definition.position->y);
+  if (icon_) gtk_window_set_icon(gtk_window, icon_);
+  if (definition.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window->view, &clear);
+  }
+
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window.get());
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   window.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
+  window->alive = true;
+
+  webkit_web_view_load_uri(window->view, page_uri(definition.page).c_str());
+  gtk_widget_show(GTK_WIDGET(window->view));
+  if (definition.visible) gtk_widget_show(widget);
+  windows_.push_back(std::move(window));
+  return {};
+}
+
+void GtkShell::run() {
+  gtk_main();
+}
+
+GtkShell::Window* GtkShell::find(std::string_view label) const {
+  for (const auto& window : windows_)
+    if (window->alive && window->definition->label == label) return window.get();
+  return nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) const {
+  Window* window = find(label);
+  return window ? window->view : nullptr;
+}
+
+GtkWindow* GtkShell::window(std::string_view label) const {
+  Window* window = find(label);
+  return window ? GTK_WINDOW(window->widget) : nullptr;
+}
+
+void GtkShell::deliver(std::string_view label, const std::string& message) {
+  Window* window = find(label);
+  if (!window) return;
+  const std::string script = "window.__voxtariReceive && window.__voxtariReceive(" + message + ");";
+  webkit_web_view_evaluate_javascript(window->view, script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+  return find(label) != nullptr;
+}
+
+void GtkShell::for_each_window(const std::function<void(std::string_view)>& visit) const {
+  for (const auto& window : windows_)
+    if (window->alive) visit(window->definition->label);
+}
+
+Result<void> GtkShell::window_operation(std::string_view label, WindowOperation operation) {
+  Window* window = find(label);
+  if (!window) return failure("window not found: " + std::string(label));
+  GtkWindow* gtk_window = GTK_WINDOW(window->widget);
+  switch (operation) {
+    case WindowOperation::hide:
+      gtk_widget_hide(window->widget);
+      break;
+    case WindowOperation::show:
+      if (window->definition->position) keep_on_screen(*window);
+      gtk_widget_show(window->widget);
+      break;
+    case WindowOperation::unminimize:
+      gtk_window_deiconify(gtk_window);
+      break;
+    case WindowOperation::set_focus:
+      gtk_window_present(gtk_window);
+      break;
+    case WindowOperation::start_dragging:
+      if (window->press_button == 0) return failure("no mouse button is down");
+      gtk_window_begin_move_drag(gtk_window, static_cast<gint>(window->press_button),
+                                 static_cast<gint>(window->press_x),
+                                 static_cast<gint>(window->press_y), window->press_time);
+      break;
+  }
+  return {};
+}
+
+void GtkShell::receive_message(Window* window, std::string_view uri, std::string_view message) {
+  if (on_message_) on_message_(window->definition->label, uri, message);
+}
+
+void GtkShell::report_window_event(Window* window, app::WindowEvent event) {
+  if (on_window_event_) on_window_event_(window->definition->label, event);
+}
+
+PostToMain gtk_post_to_main() {
+  return [](std::function<void()> work) {
+    auto* closure = new std::function<void()>(std::move(work));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        closure, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
+}
+
+}  // namespace voxtari::shell

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/console.h"
+#include "app/result.h"
+#include "app/window_definitions.h"
+#include "app/window_event_hook.h"
+#include "shell/embedded_file.h"
+#include "shell/page_table.h"
+#include "shell/shell_host.h"
+
+namespace voxtari::shell {
+
+struct ShellConfig {
+  std::span<const app::WindowDefinition> windows;
+  std::span<const EmbeddedFile> pages;
+  // The page interface, injected at document start; "__VOXTARI_LABEL__" in it
+  // becomes the window's label as a JSON string.
+  std::string page_interface_script;
+  std::span<const unsigned char> icon_png;
+  // Where the web views keep local storage and caches between runs.
+  std::string data_directory;
+  std::string cache_directory;
+};
+
+// The window shell on GTK 3 + WebKitGTK: one web view per window, pages served
+// from the compiled-in table under our own scheme, page messages handed to
+// one handler, window events to another.
+//
+// Thread safety: main thread only (the GTK main loop), after gtk_init.
+class GtkShell final : public ShellHost {
+ public:
+  using MessageHandler = std::function<void(std::string_view label, std::string_view sender_uri,
+                                            std::string_view message)>;
+  using WindowEventHandler = std::function<void(std::string_view label, app::WindowEvent event)>;
+
+  static Result<std::unique_ptr<GtkShell>> create(ShellConfig config, Console& console);
+  ~GtkShell() override;
+
+  void set_message_handler(MessageHandler handler) { on_message_ = std::move(handler); }
+  void set_window_event_handler(WindowEventHandler handler) {
+    on_window_event_ = std::move(handler);
+  }
+
+  // Creates the windows in their order, each loading its page.
+  Result<void> open_windows();
+
+  // Runs the event loop until the main window has been destroyed.
+  void run();
+
+  WebKitWebView* web_view(std::string_view label) const;
+  GtkWindow* window(std::string_view label) const;
+
+  void deliver(std::string_view label, const std::string& message) override;
+  bool has_window(std::string_view label) const override;
+  void for_each_window(const std::function<void(std::string_view)>& visit) const override;
+  Result<void> window_operation(std::string_view label, WindowOperation operation) override;
+
+  struct Window;
+  // Called by the signal handlers of a window.
+  void receive_message(Window* window, std::string_view uri, std::string_view message);
+  void report_window_event(Window* window, app::WindowEvent event);
+
+ private:
+  GtkShell(ShellConfig config, Console& console);
+  Window* find(std::string_view label) const;
+  Result<void> open_window(const app::WindowDefinition& definition);
+
+  ShellConfig config_;
+  Console& console_;
+  PageTable pages_;
+  WebKitWebContext* context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  MessageHandler on_message_;
+  WindowEventHandler on_window_event_;
+};
+
+// Runs closures on the GTK main loop (g_idle_add_full; a closure that never
+// runs is still freed).
+//
+// Thread safety: any thread.
+PostToMain gtk_post_to_main();
+
+}  // namespace voxtari::shell

@@ -1,0 +1,127 @@
+#include "shell/page_bridge.h"
+
+#include <optional>
+
+#include "shell/page_origin.h"
+
+namespace voxtari::shell {
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> string_field(const json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<WindowOperation> operation_named(std::string_view name) {
+  if (name == "hide") return WindowOperation::hide;
+  if (name == "show") return WindowOperation::show;
+  if (name == "unminimize") return WindowOperation::unminimize;
+  if (name == "setFocus") return WindowOperation::set_focus;
+  if (name == "startDragging") return WindowOperation::start_dragging;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string page_message_text(const json& message) {
+  return message.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
+}
+
+PageBridge::PageBridge(ShellHost& host, ShortcutService* shortcuts,
+                       const app::CommandDispatcher& commands, PostToMain post_to_main,
+                       Console& console)
+    : host_(host),
+      shortcuts_(shortcuts),
+      commands_(commands),
+      post_to_main_(std::move(post_to_main)),
+      console_(console) {}
+
+void PageBridge::receive(std::string_view label, std::string_view sender_uri,
+                         std::string_view text) {
+  if (!is_own_page(sender_uri)) {
+    console_.err("Refused a page message from " + std::string(sender_uri));
+    return;
+  }
+  const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return;
+  auto id_field = message.find("id");
+  if (id_field == message.end() || !id_field->is_number_integer()) return;
+  const int64_t id = id_field->get<int64_t>();
+  const std::string kind = string_field(message, "kind").value_or("");
+
+  if (kind == "invoke") {
+    auto command = string_field(message, "command");
+    if (!command) return reply(label, id, failure("invoke: missing command name"));
+    const json args = message.value("args", json::object());
+    commands_.invoke(*command, args, [this, label = std::string(label), id](Result<json> result) {
+      // Commands answer on a worker thread or right here;
+      // pages are only ever touched from the main thread.
+      post_to_main_([this, label, id, result = std::move(result)]() mutable {
+        reply(label, id, std::move(result));
+      });
+    });
+    return;
+  }
+  if (kind == "emit") {
+    auto event = string_field(message, "event");
+    if (!event) return reply(label, id, failure("emit: missing event name"));
+    emit(*event, message.value("payload", json()), label);
+    return reply(label, id, json());
+  }
+  if (kind == "shortcut.register" || kind == "shortcut.unregister")
+    return reply(label, id, shortcut_message(label, kind == "shortcut.register", message));
+  if (kind == "window" || kind == "window.exists")
+    return reply(label, id, window_message(label, message));
+  reply(label, id, failure("unknown message kind: " + kind));
+}
+
+void PageBridge::emit(std::string_view event, const json& payload, std::string_view label) {
+  const std::string text = page_message_text(
+      {{"kind", "event"}, {"event", event}, {"windowLabel", label}, {"payload", payload}});
+  host_.for_each_window([&](std::string_view target) { host_.deliver(target, text); });
+}
+
+void PageBridge::reply(std::string_view label, int64_t id, Result<json> result) {
+  json message = {{"kind", "reply"}, {"id", id}};
+  if (result)
+    message["ok"] = std::move(*result);
+  else
+    message["error"] = std::move(result.error());
+  host_.deliver(label, page_message_text(message));
+}
+
+Result<json> PageBridge::window_message(std::string_view own_label, const json& message) {
+  const std::string label = string_field(message, "label").value_or(std::string(own_label));
+  if (string_field(message, "kind") == "window.exists") return json(host_.has_window(label));
+  auto operation = operation_named(string_field(message, "op").value_or(""));
+  if (!operation) return failure("unknown window operation");
+  if (!host_.has_window(label)) return failure("window not found: " + label);
+  auto done = host_.window_operation(label, *operation);
+  if (!done) return failure(done.error());
+  return json();
+}
+
+Result<json> PageBridge::shortcut_message(std::string_view own_label, bool registering,
+                                          const json& message) {
+  auto accelerator = string_field(message, "accelerator");
+  if (!accelerator) return failure("missing accelerator");
+  if (!shortcuts_) return failure("global shortcuts are not available on this desktop");
+  if (!registering) {
+    auto done = shortcuts_->unregister_shortcut(*accelerator);
+    if (!done) return failure(done.error());
+    return json();
+  }
+  const std::string press =
+      page_message_text({{"kind", "shortcut"}, {"accelerator", *accelerator}});
+  auto done = shortcuts_->register_shortcut(
+      *accelerator, [this, label = std::string(own_label), press](const std::string&) {
+        host_.deliver(label, press);
+      });
+  if (!done) return failure(done.error());
+  return json();
+}
+
+}  // namespace voxtari::shell

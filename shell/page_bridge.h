@@ -1,0 +1,63 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "app/command_dispatcher.h"
+#include "app/console.h"
+#include "shell/shell_host.h"
+#include "shell/shortcut_service.h"
+
+namespace voxtari::shell {
+
+// The back end's side of the page interface: reads each message a page
+// posts (JSON with a numeric id and a kind), runs it, and answers the page
+// with a reply carrying the same id. Events and shortcut presses reach the
+// pages as messages too.
+//
+// Page to shell:  {"id":1,"kind":"invoke","command":"...","args":{...}}
+//                 {"id":2,"kind":"emit","event":"...","payload":...}
+//                 {"id":3,"kind":"shortcut.register","accelerator":"..."}
+//                 {"id":4,"kind":"shortcut.unregister","accelerator":"..."}
+//                 {"id":5,"kind":"window","label":"main","op":"hide"}
+//                 {"id":6,"kind":"window.exists","label":"overlay"}
+// Shell to page:  {"kind":"reply","id":1,"ok":value} | {"kind":"reply","id":1,"error":"..."}
+//                 {"kind":"event","event":"...","windowLabel":"...","payload":...}
+//                 {"kind":"shortcut","accelerator":"..."}
+class PageBridge {
+ public:
+  // `shortcuts` may be null where the system offers no global shortcuts;
+  // registrations are then refused.
+  PageBridge(ShellHost& host, ShortcutService* shortcuts, const app::CommandDispatcher& commands,
+             PostToMain post_to_main, Console& console);
+
+  // A message posted by the page of window `label`, whose view currently
+  // shows `sender_uri`. Messages from anything but our own pages, and
+  // messages without a usable id, are dropped.
+  //
+  // Thread safety: main thread only.
+  void receive(std::string_view label, std::string_view sender_uri, std::string_view message);
+
+  // Sends an event, as an event of window `label`, to every window's page.
+  //
+  // Thread safety: main thread only.
+  void emit(std::string_view event, const nlohmann::json& payload, std::string_view label);
+
+ private:
+  void reply(std::string_view label, int64_t id, Result<nlohmann::json> result);
+  Result<nlohmann::json> window_message(std::string_view own_label, const nlohmann::json& message);
+  Result<nlohmann::json> shortcut_message(std::string_view own_label, bool registering,
+                                          const nlohmann::json& message);
+
+  ShellHost& host_;
+  ShortcutService* shortcuts_;
+  const app::CommandDispatcher& commands_;
+  PostToMain post_to_main_;
+  Console& console_;
+};
+
+// The JSON text of a message for a page: ASCII only, invalid UTF-8 replaced,
+// so it can be placed into a script as it is.
+std::string page_message_text(const nlohmann::json& message);
+
+}  // namespace voxtari::shell

@@ -1,0 +1,87 @@
+// Injected at document start into every page of ours: the page interface
+// (window.voxtari) over one script message handler. Every request carries an
+// id; the shell answers through window.__voxtariReceive.
+((ownLabel) => {
+  'use strict';
+  if (window.voxtari) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.voxtari;
+  if (!channel) return;
+
+  const pending = new Map();
+  const listeners = new Map(); // listener id -> { name, handler }
+  const shortcuts = new Map(); // accelerator -> handler
+  let nextId = 1;
+
+  function request(kind, fields) {
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      channel.postMessage(JSON.stringify(Object.assign({ id, kind }, fields)));
+    });
+  }
+
+  function receive(message) {
+    if (message.kind === 'reply') {
+      const waiter = pending.get(message.id);
+      if (!waiter) return;
+      pending.delete(message.id);
+      if ('error' in message) waiter.reject(message.error);
+      else waiter.resolve(message.ok);
+    } else if (message.kind === 'event') {
+      for (const [id, listener] of Array.from(listeners)) {
+        if (listener.name !== message.event) continue;
+        try {
+          listener.handler({ event: message.event, windowLabel: message.windowLabel, payload: message.payload, id });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    } else if (message.kind === 'shortcut') {
+      const handler = shortcuts.get(message.accelerator);
+      if (handler) handler(message.accelerator);
+    }
+  }
+
+  function windowHandle(label) {
+    const op = (name) => () => request('window', { label, op: name });
+    return Object.freeze({
+      label,
+      hide: op('hide'),
+      show: op('show'),
+      unminimize: op('unminimize'),
+      setFocus: op('setFocus'),
+      startDragging: op('startDragging'),
+    });
+  }
+
+  Object.defineProperty(window, '__voxtariReceive', { value: receive });
+  Object.defineProperty(window, 'voxtari', {
+    value: Object.freeze({
+      invoke: (command, args) => request('invoke', { command, args: args === undefined ? {} : args }),
+      event: Object.freeze({
+        listen(name, handler) {
+          const id = nextId++;
+          listeners.set(id, { name, handler });
+          return Promise.resolve(() => listeners.delete(id));
+        },
+        emit: (name, payload) => request('emit', { event: name, payload: payload === undefined ? null : payload }),
+      }),
+      globalShortcut: Object.freeze({
+        register(accelerator, handler) {
+          return request('shortcut.register', { accelerator }).then(() => {
+            shortcuts.set(accelerator, handler);
+          });
+        },
+        unregister(accelerator) {
+          return request('shortcut.unregister', { accelerator }).then(() => {
+            shortcuts.delete(accelerator);
+          });
+        },
+      }),
+      window: Object.freeze({
+        current: () => windowHandle(ownLabel),
+        get: (label) => request('window.exists', { label }).then((exists) => (exists ? windowHandle(label) : null)),
+      }),
+    }),
+  });
+})(__VOXTARI_LABEL__);

@@ -1,0 +1,208 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+#include <map>
+#include <vector>
+
+#include "shell/embedded_file.h"
+#include "shell/page_bridge.h"
+#include "shell/page_origin.h"
+#include "shell/page_table.h"
+
+namespace {
+
+using namespace voxtari;
+using namespace voxtari::shell;
+using nlohmann::json;
+
+TEST(PageOrigin, OnlyOurSchemeAndHostExactly) {
+  struct Case {
+    const char* uri;
+    bool own;
+  };
+  const Case cases[] = {
+      {"voxtari://app/index.html", true},
+      {"voxtari://app/", true},
+      {"voxtari://app", true},
+      {"voxtari://app?x#y", true},
+      {"voxtari://apps/index.html", false},
+      {"voxtari://app.evil.example/index.html", false},
+      {"voxtari://evil@app/index.html", false},
+      {"voxtari://app:80/index.html", false},
+      {"voxtari:app/index.html", false},
+      {"voxtarix://app/index.html", false},
+      {"https://app/index.html", false},
+      {"https://evil.example/voxtari://app/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri), c.own) << c.uri;
+}
+
+TEST(PageOrigin, ExternalLinksFollowThePattern) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://voxtari.app/dashboard", true},
+      {"http://example.com/x", true},
+      {"mailto:someone@example.com", true},
+      {"tel:0312345678", true},
+      {"https:/x", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"https://", false},
+      {"mailto:", false},
+      {"ftp://example.com/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_open_externally(c.uri), c.allowed) << c.uri;
+}
+
+std::vector<unsigned char> brotli(const std::string& text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                    text.size(), reinterpret_cast<const uint8_t*>(text.data()),
+                                    &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+TEST(PageTable, ServesDecompressedContentAndNothingElse) {
+  const auto hello = brotli("hello");
+  const unsigned char broken[] = {0xff, 0x00, 0x12};
+  const EmbeddedFile files[] = {
+      {"/index.html", "text/html", hello, 5},
+      {"/broken.js", "text/javascript", broken, 5},
+      {"/short.css", "text/css", hello, 9},  // a size that does not match the content
+  };
+  PageTable table(files);
+  auto page = table.find("/index.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->content, "hello");
+  EXPECT_EQ(page->mime_type, "text/html");
+  EXPECT_FALSE(table.find("/missing.html"));
+  EXPECT_FALSE(table.find("index.html"));
+  EXPECT_FALSE(table.find("/index.html/../index.html"));
+  EXPECT_FALSE(table.find("/broken.js"));
+  EXPECT_FALSE(table.find("/short.css"));
+}
+
+class RecordingHost : public ShellHost {
+ public:
+  void deliver(std::string_view label, const std::string& message) override {
+    delivered.emplace_back(std::string(label), json::parse(message));
+  }
+  bool has_window(std::string_view label) const override {
+    return label == "main" || label == "overlay";
+  }
+  void for_each_window(const std::function<void(std::string_view)>& visit) const override {
+    visit("main");
+    visit("overlay");
+  }
+  Result<void> window_operation(std::string_view label, WindowOperation operation) override {
+    operations.emplace_back(std::string(label), operation);
+    return {};
+  }
+  std::vector<std::pair<std::string, json>> delivered;
+  std::vector<std::pair<std::string, WindowOperation>> operations;
+};
+
+class RecordingConsole : public Console {
+ public:
+  void out(std::string_view line) override { out_lines.emplace_back(line); }
+  void err(std::string_view line) override { err_lines.emplace_back(line); }
+  std::vector<std::string> out_lines, err_lines;
+};
+
+class Bridge : public testing::Test {
+ protected:
+  AppState state = AppState::create();
+  asio::thread_pool pool{1};
+  app::CommandDispatcher commands{
+      state, std::make_shared<audio::SilenceDetector>(state.auto_stopped), pool.get_executor(),
+      [](std::optional<std::string>) -> asio::awaitable<Result<std::string>> {
+        co_return std::string();
+      }};
+  RecordingHost host;
+  RecordingConsole console;
+  // Runs posted work at once: these tests only use commands that answer on
+  // the calling thread.
+  PageBridge bridge{host, nullptr, commands, [](std::function<void()> work) { work(); }, console};
+};
+
+TEST_F(Bridge, MessagesFromOtherOriginsAreRefusedUnread) {
+  for (const char* uri : {"https://evil.example/", "voxtari://apps/index.html", "about:blank"}) {
+    bridge.receive("main", uri,
+                   R"({"id":1,"kind":"invoke","command":"check_auto_stopped","args":{}})");
+  }
+  EXPECT_TRUE(host.delivered.empty());
+  ASSERT_EQ(console.err_lines.size(), 3u);
+  EXPECT_EQ(console.err_lines[0], "Refused a page message from https://evil.example/");
+}
+
+TEST_F(Bridge, MalformedMessagesAreDroppedOrAnsweredWithAnError) {
+  const char* dropped[] = {"", "not json", "[1,2]", R"({"kind":"invoke"})",
+                           R"({"id":"7","kind":"emit"})"};
+  for (const char* message : dropped) bridge.receive("main", "voxtari://app/index.html", message);
+  EXPECT_TRUE(host.delivered.empty());
+
+  const std::pair<const char*, const char*> answered[] = {
+      {R"({"id":1,"kind":"teleport"})", "unknown message kind: teleport"},
+      {R"({"id":2})", "unknown message kind: "},
+      {R"({"id":3,"kind":"invoke","command":5})", "invoke: missing command name"},
+      {R"({"id":4,"kind":"window","op":"explode"})", "unknown window operation"},
+      {R"({"id":5,"kind":"window","label":"nope","op":"hide"})", "window not found: nope"},
+      {R"({"id":6,"kind":"shortcut.register","accelerator":"Ctrl+Space"})",
+       "global shortcuts are not available on this desktop"},
+  };
+  for (const auto& [message, error] : answered) {
+    host.delivered.clear();
+    bridge.receive("main", "voxtari://app/index.html", message);
+    ASSERT_EQ(host.delivered.size(), 1u) << message;
+    EXPECT_EQ(host.delivered[0].second["error"], error) << message;
+  }
+}
+
+TEST_F(Bridge, CommandsEventsAndWindowOperationsAnswerWithTheirIds) {
+  state.auto_stopped->set(true);
+  bridge.receive("main", "voxtari://app/index.html",
+                 R"({"id":11,"kind":"invoke","command":"check_auto_stopped"})");
+  bridge.receive("overlay", "voxtari://app/overlay.html",
+                 R"({"id":12,"kind":"emit","event":"overlay-restore"})");
+  bridge.receive("main", "voxtari://app/index.html", R"({"id":13,"kind":"window","op":"hide"})");
+  bridge.receive("main", "voxtari://app/index.html",
+                 R"({"id":14,"kind":"window.exists","label":"settings"})");
+
+  std::vector<std::pair<std::string, json>> expected = {
+      {"main", {{"kind", "reply"}, {"id", 11}, {"ok", true}}},
+      {"main",
+       {{"kind", "event"},
+        {"event", "overlay-restore"},
+        {"windowLabel", "overlay"},
+        {"payload", nullptr}}},
+      {"overlay",
+       {{"kind", "event"},
+        {"event", "overlay-restore"},
+        {"windowLabel", "overlay"},
+        {"payload", nullptr}}},
+      {"overlay", {{"kind", "reply"}, {"id", 12}, {"ok", nullptr}}},
+      {"main", {{"kind", "reply"}, {"id", 13}, {"ok", nullptr}}},
+      {"main", {{"kind", "reply"}, {"id", 14}, {"ok", false}}},
+  };
+  EXPECT_EQ(host.delivered, expected);
+  ASSERT_EQ(host.operations.size(), 1u);
+  EXPECT_EQ(host.operations[0].first, "main");
+  EXPECT_EQ(host.operations[0].second, WindowOperation::hide);
+}
+
+TEST(PageMessageText, IsAsciiAndSurvivesBrokenText) {
+  const std::string text =
+      page_message_text({{"text", "結果\u2028</script>"}, {"bad", std::string("\xff\xfe")}});
+  for (unsigned char c : text) EXPECT_LT(c, 0x80);
+  EXPECT_EQ(json::parse(text)["text"], "結果\u2028</script>");
+}
+
+}  // namespace

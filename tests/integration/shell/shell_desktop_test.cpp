@@ -1,0 +1,332 @@
+// The window shell in a real X session with the real web view: page scripts
+// call the page interface and the test reads what they saw.
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/command_dispatcher.h"
+#include "app/window_definitions.h"
+#include "app/window_event_hook.h"
+#include "shell/linux/gtk_shell.h"
+#include "shell/linux/x11_global_shortcuts.h"
+#include "shell/page_bridge.h"
+#include "shell/page_table.h"
+
+// Xlib's macros (None, Status, True, ...) must come after everything else.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace voxtari::shell {
+std::span<const EmbeddedFile> embedded_shell_assets();
+std::span<const EmbeddedFile> embedded_test_pages();
+}  // namespace voxtari::shell
+
+namespace {
+
+using namespace voxtari;
+using namespace voxtari::shell;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class RecordingConsole : public Console {
+ public:
+  void out(std::string_view line) override { out_lines.emplace_back(line); }
+  void err(std::string_view line) override { err_lines.emplace_back(line); }
+  std::vector<std::string> out_lines, err_lines;
+};
+
+class ShortcutAdapter : public ShortcutService {
+ public:
+  explicit ShortcutAdapter(std::unique_ptr<X11GlobalShortcuts> service)
+      : service_(std::move(service)) {}
+  Result<void> register_shortcut(const std::string& accelerator,
+                                 std::function<void(const std::string&)> on_press) override {
+    return service_->register_shortcut(accelerator, std::move(on_press));
+  }
+  Result<void> unregister_shortcut(const std::string& accelerator) override {
+    return service_->unregister_shortcut(accelerator);
+  }
+
+ private:
+  std::unique_ptr<X11GlobalShortcuts> service_;
+};
+
+// Iterates the main loop until `done` or the time-out.
+template <class Done>
+bool spin_until(Done done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  spin_until([] { return false; }, time);
+}
+
+// Everything the suite shares: GTK and WebKit start once per process.
+struct Desktop {
+  RecordingConsole console;
+  AppState state = AppState::create();
+  asio::thread_pool pool{2};
+  app::CommandDispatcher commands{
+      state, std::make_shared<audio::SilenceDetector>(state.auto_stopped), pool.get_executor(),
+      [](std::optional<std::string>) -> asio::awaitable<Result<std::string>> {
+        co_return std::string();
+      }};
+  std::unique_ptr<GtkShell> shell;
+  std::unique_ptr<ShortcutAdapter> shortcuts;
+  std::unique_ptr<PageBridge> bridge;
+  std::filesystem::path data =
+      std::filesystem::temp_directory_path() / ("voxtari-shell-test-" + std::to_string(::getpid()));
+
+  bool start() {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    const PageTable assets(embedded_shell_assets());
+    auto script = assets.find("/shell/page_interface.js");
+    auto shell_or = GtkShell::create({app::kWindows,
+                                      embedded_test_pages(),
+                                      script->content,
+                                      {},
+                                      (data / "data").string(),
+                                      (data / "cache").string()},
+                                     console);
+    if (!shell_or) return false;
+    shell = std::move(*shell_or);
+    auto x11 = X11GlobalShortcuts::open();
+    if (!x11) return false;
+    shortcuts = std::make_unique<ShortcutAdapter>(std::move(*x11));
+    bridge = std::make_unique<PageBridge>(*shell, shortcuts.get(), commands, gtk_post_to_main(),
+                                          console);
+    shell->set_message_handler(
+        [this](std::string_view label, std::string_view uri, std::string_view text) {
+          bridge->receive(label, uri, text);
+        });
+    shell->set_window_event_handler([this](std::string_view label, app::WindowEvent event) {
+      app::on_window_event(
+          label, event,
+          [this](std::string_view name, const json& payload, std::string_view from) {
+            bridge->emit(name, payload, from);
+          },
+          console);
+    });
+    if (!shell->open_windows()) return false;
+    return spin_until([this] { return loaded("main") && loaded("overlay"); }, 30s);
+  }
+
+  bool loaded(std::string_view label) {
+    WebKitWebView* view = shell->web_view(label);
+    return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view);
+  }
+
+  // Runs `body` as an async function in the page of `label` and gives back
+  // its result as JSON.
+  json run(std::string_view label, const std::string& body) {
+    struct Call {
+      bool done = false;
+      std::string result;
+    } call;
+    webkit_web_view_call_async_javascript_function(
+        shell->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* call = static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            gchar* text = jsc_value_to_json(value, 0);
+            call->result = text ? text : "null";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            call->result = json({{"scriptError", error ? error->message : "?"}}).dump();
+            g_clear_error(&error);
+          }
+          call->done = true;
+        },
+        &call);
+    if (!spin_until([&] { return call.done; })) return json{{"scriptError", "timed out"}};
+    return json::parse(call.result);
+  }
+};
+
+Desktop* desktop = nullptr;
+
+class Shell : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY")) return;
+    desktop = new Desktop;
+    if (!desktop->start()) {
+      delete desktop;
+      desktop = nullptr;
+    }
+  }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
+    ASSERT_NE(desktop, nullptr) << "the shell did not start";
+  }
+  Desktop& d() { return *desktop; }
+};
+
+TEST_F(Shell, CommandsAnswerThePageWithTheirExactTextsAndValues) {
+  const std::string call = R"(
+    try { return { ok: await window.voxtari.invoke(command, args) }; }
+    catch (error) { return { error }; })";
+  auto invoke = [&](const char* command, const char* args) {
+    return d().run("main", std::string("const command = '") + command + "'; const args = " + args +
+                               ";" + call);
+  };
+  EXPECT_EQ(invoke("nope", "{}"), json({{"error", "command nope not found"}}));
+  EXPECT_EQ(
+      invoke("start_recording", "{autoStopDuration: 5, silenceThreshold: 40000}"),
+      json(
+          {{"error",
+            "invalid args `silenceThreshold` for command `start_recording`: invalid value: integer "
+            "`40000`, expected i16"}}));
+  EXPECT_EQ(invoke("start_recording", "{autoStopDuration: 5, silenceThreshold: 1000}"),
+            json({{"error", "オーディオストリームがまだ準備できていません"}}));
+  EXPECT_EQ(invoke("check_auto_stopped", "{}"), json({{"ok", false}}));
+  d().state.auto_stopped->set(true);
+  EXPECT_EQ(invoke("check_auto_stopped", "{}"), json({{"ok", true}}));
+  d().state.auto_stopped->set(false);
+}
+
+TEST_F(Shell, AnEventFromOnePageReachesTheOthersListener) {
+  ASSERT_EQ(d().run("overlay", R"(
+      window.seen = [];
+      await window.voxtari.event.listen('overlay-status', (e) => window.seen.push(e));
+      return true;)"),
+            json(true));
+  ASSERT_EQ(d().run("main", R"(
+      await window.voxtari.event.emit('overlay-status', { text: '録音中...', state: 'recording' });
+      return true;)"),
+            json(true));
+  json seen;
+  ASSERT_TRUE(spin_until([&] {
+    seen = d().run("overlay", "return window.seen;");
+    return seen.size() == 1;
+  }));
+  EXPECT_EQ(seen[0]["event"], "overlay-status");
+  EXPECT_EQ(seen[0]["windowLabel"], "main");
+  EXPECT_EQ(seen[0]["payload"], json({{"text", "録音中..."}, {"state", "recording"}}));
+  EXPECT_TRUE(seen[0]["id"].is_number());
+}
+
+TEST_F(Shell, MinimisingTheMainWindowIsAnnouncedOnceWithANullPayload) {
+  ASSERT_EQ(d().run("main", R"(
+      window.minimized = [];
+      await window.voxtari.event.listen('window-minimized', (e) => window.minimized.push(e));
+      return true;)"),
+            json(true));
+  GtkWindow* main_window = d().shell->window("main");
+  gtk_window_present(main_window);
+  spin_for(300ms);
+  gtk_window_iconify(main_window);
+  json minimized;
+  ASSERT_TRUE(spin_until([&] {
+    minimized = d().run("main", "return window.minimized;");
+    return !minimized.empty();
+  }));
+  spin_for(500ms);
+  minimized = d().run("main", "return window.minimized;");
+  ASSERT_EQ(minimized.size(), 1u);
+  EXPECT_EQ(minimized[0]["payload"], nullptr);
+  EXPECT_EQ(minimized[0]["windowLabel"], "main");
+
+  // Un-minimising and showing again through the page, as the overlay page does.
+  EXPECT_EQ(d().run("main", R"(
+      const w = window.voxtari.window.current();
+      await w.unminimize(); await w.show(); await w.setFocus();
+      return w.label;)"),
+            json("main"));
+  EXPECT_EQ(d().run("main", R"(
+      const overlay = await window.voxtari.window.get('overlay');
+      const none = await window.voxtari.window.get('settings');
+      return [overlay && overlay.label, none];)"),
+            json({"overlay", nullptr}));
+}
+
+// Presses (and holds) Ctrl+Space through XTest on a connection of its own.
+void press_ctrl_space(std::chrono::milliseconds hold) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode space = XKeysymToKeycode(display, XK_space);
+  XTestFakeKeyEvent(display, control, True, CurrentTime);
+  XTestFakeKeyEvent(display, space, True, CurrentTime);
+  XFlush(display);
+  // Auto-repeat would arrive as further presses while held.
+  const auto end = std::chrono::steady_clock::now() + hold;
+  while (std::chrono::steady_clock::now() < end) {
+    XTestFakeKeyEvent(display, space, True, CurrentTime);
+    XFlush(display);
+    spin_for(50ms);
+  }
+  XTestFakeKeyEvent(display, space, False, CurrentTime);
+  XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+  spin_for(300ms);
+}
+
+TEST_F(Shell, GlobalShortcutCallsTheRegisteringPageOnceWhileHeld) {
+  ASSERT_EQ(d().run("main", R"(
+      window.presses = [];
+      await window.voxtari.globalShortcut.register('CommandOrControl+Space', (a) => window.presses.push(a));
+      return true;)"),
+            json(true));
+  press_ctrl_space(400ms);
+  EXPECT_EQ(d().run("main", "return window.presses;"), json({"CommandOrControl+Space"}));
+
+  const std::string refused = R"(
+      try { await window.voxtari.globalShortcut.register(accelerator, () => {}); return 'registered'; }
+      catch (error) { return error; })";
+  EXPECT_EQ(d().run("main", "const accelerator = 'CommandOrControl+';" + refused),
+            json("Unexpected empty token while parsing accelerator"));
+  EXPECT_EQ(d().run("main", "const accelerator = 'CommandOrControl+Nonconvert';" + refused),
+            json("Couldn't identify \"Nonconvert\" as a valid `KeyCode`"));
+
+  ASSERT_EQ(d().run("main", R"(
+      await window.voxtari.globalShortcut.unregister('CommandOrControl+Space');
+      await window.voxtari.globalShortcut.unregister('Alt+F13');
+      return true;)"),
+            json(true));
+  press_ctrl_space(100ms);
+  EXPECT_EQ(d().run("main", "return window.presses;"), json({"CommandOrControl+Space"}));
+}
+
+TEST_F(Shell, PagesCannotLeaveOurOriginOrOpenWindowsInside) {
+  d().run("main", "window.location.href = 'https://example.com/'; return true;");
+  d().run("main", "window.open('file:///etc/passwd'); return true;");
+  d().run("main", R"(
+      const frame = document.createElement('iframe');
+      frame.src = 'https://example.com/';
+      document.body.appendChild(frame);
+      return true;)");
+  spin_for(1s);
+  EXPECT_STREQ(webkit_web_view_get_uri(d().shell->web_view("main")), "voxtari://app/index.html");
+  EXPECT_EQ(d().run("main", "return document.querySelector('p').textContent;"),
+            json("test main page"));
+  EXPECT_EQ(d().run("main", "return typeof window.voxtari.invoke;"), json("function"));
+}
+
+TEST_F(Shell, UnknownPathsAreNotFoundAndPagesHaveTheirTypes) {
+  EXPECT_EQ(d().run("main", R"(
+      const missing = await fetch('/assets/missing.js');
+      const page = await fetch('/overlay.html');
+      return [missing.status, page.status, page.headers.get('content-type')];)"),
+            json({404, 200, "text/html"}));
+}
+
+}  // namespace

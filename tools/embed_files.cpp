@@ -1,0 +1,149 @@
+// Build-time generator: compresses files with Brotli and writes a C++ source
+// holding them as a table of EmbeddedFile, so the program never reads its
+// pages from the file system.
+//
+//   embed_files --output OUT.cpp --function NAME --root DIR
+//               [--substitute TOKEN=VALUE]... FILE...
+//
+// FILE paths are relative to DIR and become "/FILE" in the table. Text files
+// (HTML, scripts, style sheets, JSON) get every TOKEN replaced by VALUE.
+#include <brotli/encode.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::string output, function, root;
+  std::vector<std::pair<std::string, std::string>> substitutions;
+  std::vector<std::string> files;
+};
+
+std::string_view mime_type(const std::string& path) {
+  struct Entry {
+    const char* extension;
+    const char* mime;
+  };
+  static constexpr Entry kTypes[] = {
+      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},         {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},  {".txt", "text/plain"},
+  };
+  for (const auto& [extension, mime] : kTypes) {
+    const std::string ext(extension);
+    if (path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0)
+      return mime;
+  }
+  return "application/octet-stream";
+}
+
+bool is_text(std::string_view mime) {
+  return mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml";
+}
+
+bool read_file(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  content.assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
+void substitute(std::string& text, const std::string& token, const std::string& value) {
+  for (size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + value.size()))
+    text.replace(at, token.size(), value);
+}
+
+std::string compress(const std::string& content, bool text) {
+  std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
+  size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
+                             text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, content.size(),
+                             reinterpret_cast<const uint8_t*>(content.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
+    return {};
+  out.resize(size);
+  return out;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (arg == "--output")
+      o.output = value();
+    else if (arg == "--function")
+      o.function = value();
+    else if (arg == "--root")
+      o.root = value();
+    else if (arg == "--substitute") {
+      std::string pair = value();
+      auto eq = pair.find('=');
+      if (eq == std::string::npos) return false;
+      o.substitutions.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    } else
+      o.files.push_back(arg);
+  }
+  return !o.output.empty() && !o.function.empty() && !o.root.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: embed_files --output OUT.cpp --function NAME --root DIR "
+                 "[--substitute TOKEN=VALUE]... FILE...\n");
+    return 2;
+  }
+
+  std::ostringstream data, table;
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    const std::string& file = options.files[i];
+    std::string content;
+    if (!read_file(options.root + "/" + file, content)) {
+      std::fprintf(stderr, "embed_files: cannot read %s/%s\n", options.root.c_str(), file.c_str());
+      return 1;
+    }
+    const std::string_view mime = mime_type(file);
+    if (is_text(mime))
+      for (const auto& [token, value] : options.substitutions) substitute(content, token, value);
+    const std::string packed = compress(content, is_text(mime));
+    if (packed.empty() && !content.empty()) {
+      std::fprintf(stderr, "embed_files: cannot compress %s\n", file.c_str());
+      return 1;
+    }
+
+    data << "const unsigned char file" << i << "[] = {";
+    for (size_t b = 0; b < packed.size(); ++b)
+      data << (b % 24 == 0 ? "\n    " : "")
+           << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ',';
+    if (packed.empty()) data << "0";
+    data << "};\n";
+    table << "    {\"/" << file << "\", \"" << mime << "\", {file" << i << ", " << packed.size()
+          << "}, " << content.size() << "},\n";
+  }
+
+  std::ofstream out(options.output, std::ios::binary);
+  out << "// Generated by tools/embed_files; do not edit.\n"
+      << "#include <span>\n\n#include \"shell/embedded_file.h\"\n\nnamespace {\n\n"
+      << data.str() << "\nconst voxtari::shell::EmbeddedFile kFiles[] = {\n"
+      << (options.files.empty() ? "    {\"\", \"\", {}, 0},\n" : table.str())
+      << "};\n\n}  // namespace\n\n"
+      << "namespace voxtari::shell {\n\nstd::span<const EmbeddedFile> " << options.function
+      << "() {\n  return {kFiles, " << options.files.size()
+      << "};\n}\n\n}  // namespace voxtari::shell\n";
+  if (!out) {
+    std::fprintf(stderr, "embed_files: cannot write %s\n", options.output.c_str());
+    return 1;
+  }
+  return 0;
+}
