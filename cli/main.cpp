@@ -1,0 +1,132 @@
+// voxtari-cli: the dictation pipeline for users and scripts, without the
+// microphone and without pasting.
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/console.h"
+#include "cli/wav_reader.h"
+#include "pipeline/transcribe_recording.h"
+#include "platform/user_temp_dir.h"
+
+namespace {
+
+using namespace voxtari;
+
+constexpr const char* kHelp =
+    R"(Usage: voxtari-cli transcribe FILE.wav [--user-id ID]
+       voxtari-cli --help
+
+Transcribes a WAV file the way Voxtari transcribes a dictation: the sound is
+mixed down to one channel, checked for silence, brought to 16 kHz, its silent
+tail cut off, and sent to the transcription service. The text goes to standard
+output (nothing when the service only invented a phrase on silence); progress
+lines go to standard error. Nothing is pasted.
+
+FILE.wav holds PCM samples: 8, 16, 24 or 32-bit integers or 32-bit floats, any
+channel count, any sample rate.
+
+The service is chosen as in the program, from the environment:
+  WHISPER_API_KEY   when set (even empty), use the OpenAI transcription API
+  WHISPER_MODEL     its model (default whisper-1)
+  WHISPER_API_URL   its URL (default the OpenAI transcription URL)
+  ROZE_API_URL      otherwise, the product's transcription endpoint URL
+  --user-id ID      sent to the product's endpoint as the account's user id
+
+Exit status: 0 on success, 1 on a failure (its text on standard error),
+2 on a usage error.
+)";
+
+// Progress lines on standard error, so that standard output holds the text.
+class StderrConsole final : public Console {
+ public:
+  void out(std::string_view line) override { write(line); }
+  void err(std::string_view line) override { write(line); }
+
+ private:
+  void write(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+};
+
+int usage_error(const std::string& text) {
+  std::cerr << "voxtari-cli: " << text << "\nTry 'voxtari-cli --help'.\n";
+  return 2;
+}
+
+int fail(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  return 1;
+}
+
+int transcribe(const std::string& wav_file, std::optional<std::string> user_id) {
+  auto audio = cli::read_wav_as_capture(wav_file);
+  if (!audio) return fail(wav_file + ": " + audio.error());
+
+  // A name of its own, so that a running program's file is left alone.
+  auto dir = platform::user_temp_dir();
+  if (!dir) return fail(dir.error());
+  const auto upload = *dir / ("voxtari-cli-" + std::to_string(::getpid()) + ".wav");
+  const pipeline::WavPathSource wav_path = [&]() -> Result<std::filesystem::path> {
+    return upload;
+  };
+
+  StderrConsole console;
+  asio::io_context io;
+  std::optional<Result<pipeline::RecordingTranscription>> outcome;
+  asio::co_spawn(io,
+                 pipeline::transcribe_recording(std::move(audio->samples), audio->sample_rate,
+                                                std::move(user_id), wav_path, console, {}),
+                 [&](std::exception_ptr error, Result<pipeline::RecordingTranscription> result) {
+                   if (error) result = failure("internal error");
+                   outcome = std::move(result);
+                 });
+  io.run();
+  std::error_code ignored;
+  std::filesystem::remove(upload, ignored);
+
+  if (!outcome || !*outcome) return fail(outcome ? (*outcome).error() : "internal error");
+  const auto& transcription = **outcome;
+  if (transcription.kind != pipeline::RecordingTranscription::Kind::kInventedPhrase)
+    std::cout << transcription.text << '\n' << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage_error("missing command");
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (args[0] != "transcribe") return usage_error("unknown command '" + args[0] + "'");
+
+  std::optional<std::string> file;
+  std::optional<std::string> user_id;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--user-id") {
+      if (i + 1 >= args.size()) return usage_error("--user-id needs a value");
+      user_id = args[++i];
+    } else if (args[i] == "--help") {
+      std::cout << kHelp;
+      return 0;
+    } else if (!file && (args[i].empty() || args[i][0] != '-' || args[i] == "-")) {
+      file = args[i];
+    } else {
+      return usage_error("unexpected argument '" + args[i] + "'");
+    }
+  }
+  if (!file) return usage_error("missing WAV file");
+  return transcribe(*file, std::move(user_id));
+}
