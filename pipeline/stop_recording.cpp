@@ -41,7 +41,7 @@ asio::awaitable<Result<std::string>> stop_recording(
 
   // Blocks that read is_recording just before it was cleared may still be
   // on their way into the buffer.
-  asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+  asio::steady_timer settle(co_await asio::this_coro::executor, services->settle_time);
   co_await settle.async_wait(asio::use_awaitable);
   console.out("[PERF] 録音停止処理: " + format_elapsed(Clock::now() - started));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct StopRecordingServices {
   PasteText paste_text;
   WavPathSource wav_path;  // the per-user temporary folder joined with kWavFileName
   TransferLimits limits;
+  // How long blocks already on their way may still reach the buffer after
+  // the capture was ended. Only measurements change it.
+  std::chrono::milliseconds settle_time{200};
   WavFileGate wav_gate;
 };
 

@@ -1,0 +1,96 @@
+// The local cost of stop_recording for a minute of 48 kHz audio, against a
+// loopback service that answers at once, without the fixed 200 ms wait:
+// copy, levels, resampling, trimming, the WAV file, reading it back, the
+// HTTP round trip over loopback, the answer, the insertion thread's start and
+// the file's deletion. Compared with one memcpy of the recording.
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <numbers>
+
+#include "pipeline/stop_recording.h"
+#include "ratio_reporter.h"
+#include "transcription_fake.h"
+
+namespace {
+
+using namespace voxtari;
+
+constexpr uint32_t kRate = 48000;
+constexpr int kSeconds = 60;
+
+std::vector<int16_t> minute_recording() {
+  std::vector<int16_t> s(static_cast<size_t>(kRate) * kSeconds);
+  const size_t loud = s.size() * 9 / 10;
+  for (size_t i = 0; i < loud; ++i)
+    s[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / kRate));
+  return s;
+}
+
+class NullConsole final : public Console {
+ public:
+  void out(std::string_view) override {}
+  void err(std::string_view) override {}
+};
+
+void BM_MemcpyRecording(benchmark::State& state) {
+  const auto from = minute_recording();
+  std::vector<int16_t> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size() * sizeof(int16_t));
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_StopRecordingLocal(benchmark::State& state) {
+  fakes::TranscriptionFake fake;
+  ::setenv("ROZE_API_URL", fake.own_url().c_str(), 1);
+  ::unsetenv("WHISPER_API_KEY");
+  for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(proxy);
+
+  static NullConsole console;
+  const auto wav = std::filesystem::temp_directory_path() /
+                   ("voxtari-bench-" + std::to_string(::getpid()) + ".wav");
+  auto services = std::make_shared<pipeline::StopRecordingServices>(
+      console, [](const std::string&) -> Result<void> { return {}; },
+      [wav]() -> Result<std::filesystem::path> { return wav; });
+  services->settle_time = std::chrono::milliseconds(0);
+
+  AppState app = AppState::create();
+  app.audio_buffer->set(minute_recording());
+  asio::thread_pool pool(2);
+  for (auto _ : state) {
+    app.is_recording->set(true);
+    std::promise<Result<std::string>> done;
+    asio::co_spawn(
+        pool, pipeline::stop_recording(app, std::nullopt, services),
+        [&](std::exception_ptr, Result<std::string> r) { done.set_value(std::move(r)); });
+    auto result = done.get_future().get();
+    if (!result) state.SkipWithError(result.error().c_str());
+  }
+  pool.join();
+  state.SetLabel("vs:BM_MemcpyRecording");
+}
+
+}  // namespace
+
+// The work runs on the pool, the request thread and the server, so wall time
+// is what counts here.
+BENCHMARK(BM_MemcpyRecording)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StopRecordingLocal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
