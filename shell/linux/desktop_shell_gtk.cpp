@@ -1,3 +1,4 @@
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -39,6 +40,9 @@ int fatal(Console& console, const std::string& text) {
 }  // namespace
 
 int run_desktop_shell(const DesktopShellSetup& setup) {
+  // The insertion threads open X connections of their own while GTK runs;
+  // Xlib must be told before any connection exists.
+  XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) return fatal(setup.console, "cannot open the display");
 
   const PageTable assets(embedded_shell_assets());
