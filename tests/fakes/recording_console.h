@@ -43,11 +43,11 @@ class RecordingConsole final : public Console {
   }
 
  private:
+  // Notifies with the lock held: a waiter that then destroys the console
+  // cannot do so while this call is still inside the notification.
   void add(Line line) {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
-    }
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
     changed_.notify_all();
   }
 

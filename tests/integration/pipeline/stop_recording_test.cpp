@@ -23,12 +23,8 @@ class PasteRecorder {
  public:
   pipeline::PasteText function() {
     return [this](const std::string& text) -> Result<void> {
-      {
-        std::lock_guard lock(mutex_);
-        texts_.push_back(text);
-      }
-      changed_.notify_all();
       std::unique_lock lock(mutex_);
+      texts_.push_back(text);
       changed_.wait(lock, [&] { return !held_; });
       if (!error_.empty()) return failure(error_);
       return {};
@@ -39,10 +35,8 @@ class PasteRecorder {
     held_ = true;
   }
   void release() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
+    std::lock_guard lock(mutex_);
+    held_ = false;
     changed_.notify_all();
   }
   void fail_with(std::string error) {
