@@ -1,8 +1,8 @@
 #include "update_server_fake.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <sodium.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -109,8 +109,8 @@ std::vector<UpdateRequest> UpdateServerFake::requests() const {
 }
 
 MinisignKeys::MinisignKeys() : folder_(make_temp_folder("voxtari-keys")) {
-  run_minisign({"-G", "-W", "-p", (folder_ / "key.pub").string(), "-s",
-                (folder_ / "key.sec").string()});
+  run_minisign(
+      {"-G", "-W", "-p", (folder_ / "key.pub").string(), "-s", (folder_ / "key.sec").string()});
 }
 
 MinisignKeys::~MinisignKeys() {
@@ -118,15 +118,17 @@ MinisignKeys::~MinisignKeys() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-std::string MinisignKeys::public_key() const { return base64(read_file(folder_ / "key.pub")); }
+std::string MinisignKeys::public_key() const {
+  return base64(read_file(folder_ / "key.pub"));
+}
 
 std::string MinisignKeys::sign(std::string_view data, std::string_view trusted_comment,
                                bool legacy) const {
   const auto file = folder_ / "release.bin";
   const auto signature = folder_ / "release.bin.minisig";
   write_file(file, data);
-  std::vector<std::string> arguments = {"-S", "-s", (folder_ / "key.sec").string(), "-m",
-                                        file.string(), "-x", signature.string()};
+  std::vector<std::string> arguments = {
+      "-S", "-s", (folder_ / "key.sec").string(), "-m", file.string(), "-x", signature.string()};
   if (legacy) arguments.push_back("-l");
   if (!trusted_comment.empty()) {
     arguments.push_back("-t");
@@ -142,6 +144,17 @@ std::string base64(std::string_view bytes) {
                     bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   text.resize(text.size() - 1);  // the terminating zero
   return text;
+}
+
+std::string unbase64(std::string_view text) {
+  std::string bytes(text.size(), '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    throw std::runtime_error("not Base64");
+  bytes.resize(length);
+  return bytes;
 }
 
 std::filesystem::path make_temp_folder(std::string_view prefix) {

@@ -65,8 +65,9 @@ class MinisignKeys {
   std::filesystem::path folder_;
 };
 
-// Standard Base64 with padding.
+// Standard Base64 with padding, and back (throws on text that is not).
 std::string base64(std::string_view bytes);
+std::string unbase64(std::string_view text);
 
 // A fresh folder under the system's temp folder (mode 0700).
 std::filesystem::path make_temp_folder(std::string_view prefix);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.h"
+
+namespace voxtari::platform {
+
+// The kinds of installer an update can bring.
+enum class InstallerKind {
+  msi_package,        // Windows Installer package
+  installer_program,  // a Windows setup program
+  debian_package,
+};
+
+// The key of this system's entry in the release manifest's `platforms`:
+// the system's name, a hyphen and the processor's ("linux-x86_64").
+std::string_view update_platform_key();
+
+// The command line that installs `installer` without asking questions on
+// this system; a kind this system cannot install fails with "invalid updater
+// binary format". `installer` must be an absolute path.
+Result<std::vector<std::string>> passive_install_command(InstallerKind kind,
+                                                         const std::filesystem::path& installer);
+
+// Starts a program from an argument list (no shell reads it) in a session of
+// its own, and does not wait for it. The error is the system's text.
+//
+// Thread safety: any thread.
+Result<void> start_program(const std::vector<std::string>& arguments);
+
+// The argument lists themselves, the same on every build so that they can be
+// checked anywhere.
+
+// The system's Windows Installer (System32's msiexec.exe), passive, asking
+// for a restart only when one is needed, and starting the program again
+// afterwards.
+inline std::vector<std::string> msi_passive_arguments(std::string_view windows_directory,
+                                                      std::string_view package) {
+  return {std::string(windows_directory) + "\\System32\\msiexec.exe",
+          "/i",
+          std::string(package),
+          "/passive",
+          "/promptrestart",
+          "AUTOLAUNCHAPP=True"};
+}
+
+// A setup program in its passive mode.
+inline std::vector<std::string> program_passive_arguments(std::string_view program) {
+  return {std::string(program), "/P", "/R", "/NS"};
+}
+
+// A Debian package through the package manager, with the administrator's
+// consent asked by polkit. Both programs by absolute path, so that the
+// user's PATH cannot put another one in their place.
+inline std::vector<std::string> debian_install_arguments(std::string_view package) {
+  return {"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "-y", std::string(package)};
+}
+
+}  // namespace voxtari::platform

@@ -1,0 +1,137 @@
+// minisign signatures made by the minisign tool at test time, checked by the
+// updater's verifier.
+#include <gtest/gtest.h>
+
+#include "update_server_fake.h"
+#include "updater/minisign_verify.h"
+
+namespace voxtari::updater {
+namespace {
+
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
+}
+
+class Signatures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new fakes::MinisignKeys();
+    other_keys_ = new fakes::MinisignKeys();
+  }
+  static void TearDownTestSuite() {
+    delete keys_;
+    delete other_keys_;
+  }
+  MinisignPublicKey key() const {
+    auto key = decode_minisign_public_key(keys_->public_key());
+    EXPECT_TRUE(key) << key.error();
+    return key.value_or(MinisignPublicKey{});
+  }
+
+  static inline fakes::MinisignKeys* keys_ = nullptr;
+  static inline fakes::MinisignKeys* other_keys_ = nullptr;
+  const std::string release_ = "the installer's bytes\n";
+};
+
+TEST_F(Signatures, ThePublicKeyIsThe152CharacterTextOfTheKeyFile) {
+  EXPECT_EQ(keys_->public_key().size(), 152u);
+}
+
+TEST_F(Signatures, PrehashedAndLegacySignaturesVerifyAndGiveTheTrustedComment) {
+  for (bool legacy : {false, true}) {
+    const std::string signature = keys_->sign(release_, "timestamp:1\tfile:v.deb", legacy);
+    auto comment = verify_minisign(key(), signature, bytes_of(release_));
+    ASSERT_TRUE(comment) << (legacy ? "legacy: " : "prehashed: ") << comment.error();
+    EXPECT_EQ(*comment, "timestamp:1\tfile:v.deb");
+  }
+}
+
+TEST_F(Signatures, MismatchesFailWithTheVerifyText) {
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string data;
+    std::string expected_start;
+  };
+  const std::string good = keys_->sign(release_);
+  const Case cases[] = {
+      {"tampered download", good, release_ + "!",
+       "Verify signature error: the signature does not "},
+      {"signature of other bytes", keys_->sign("another file"), release_,
+       "Verify signature error: the signature does not "},
+      {"legacy, tampered", keys_->sign(release_, "", true), "x" + release_,
+       "Verify signature error: the signature does not "},
+      {"another key", other_keys_->sign(release_), release_,
+       "Verify signature error: the signature was made with key "},
+  };
+  for (const Case& c : cases) {
+    auto result = verify_minisign(key(), c.signature, bytes_of(c.data));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(result.error().starts_with(c.expected_start)) << c.name << ": " << result.error();
+  }
+}
+
+// The trusted comment is signed separately; changing it must be noticed.
+TEST_F(Signatures, AnEditedTrustedCommentFails) {
+  const std::string signature = keys_->sign(release_, "version:1.5.4");
+  std::string text = fakes::unbase64(signature);
+  const size_t at = text.find("version:1.5.4");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 13, "version:9.9.9");
+  auto result = verify_minisign(key(), fakes::base64(text), bytes_of(release_));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Verify signature error: the signature of the trusted comment does not match");
+}
+
+TEST_F(Signatures, TextsThatAreNoSignatureFailWithTheDecodingText) {
+  const std::string good = keys_->sign(release_);
+  const std::pair<const char*, std::string> cases[] = {
+      {"not Base64", "this is not base64!"},
+      {"Base64 of other text", fakes::base64("hello\nworld\n")},
+      {"the signature file itself, not its Base64",
+       std::string("untrusted comment: x\nRUQ=\ntrusted comment: y\nRUQ=\n")},
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() / 2)},
+  };
+  for (const auto& [name, signature] : cases) {
+    auto result = verify_minisign(key(), signature, bytes_of(release_));
+    ASSERT_FALSE(result) << name;
+    EXPECT_TRUE(result.error().starts_with("Signature decoding error: "))
+        << name << ": " << result.error();
+  }
+  auto result = verify_minisign(key(), "%%%", bytes_of(release_));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Signature decoding error: the signature must be the Base64 text of a minisign "
+            "signature file");
+}
+
+TEST_F(Signatures, PublicKeysThatAreNoKeyFileAreRefused) {
+  for (const std::string& text :
+       {std::string("RWQ"), fakes::base64("untrusted comment: x\n"), keys_->sign(release_)}) {
+    auto key = decode_minisign_public_key(text);
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().starts_with("Signature decoding error: ")) << key.error();
+  }
+}
+
+TEST(SignedVersion, ATrustedCommentThatNamesAVersionMustNameTheOfferedOne) {
+  const SemVer offered = *parse_semver("1.5.4");
+  EXPECT_TRUE(check_signed_version("timestamp:17\tfile:voxtari.deb", offered));
+  EXPECT_TRUE(check_signed_version("timestamp:17\tfile:voxtari.deb\tversion:1.5.4", offered));
+  EXPECT_TRUE(check_signed_version("version:1.5.4 file:voxtari.deb", offered));
+  for (const char* comment :
+       {"timestamp:17\tversion:1.4.0", "version:1.5.4-beta.1", "version:", "version:one"}) {
+    auto result = check_signed_version(comment, offered);
+    ASSERT_FALSE(result) << comment;
+    EXPECT_TRUE(result.error().starts_with("Verify signature error: the signature is for version "))
+        << result.error();
+  }
+  EXPECT_EQ(check_signed_version("version:1.4.0", offered).error(),
+            "Verify signature error: the signature is for version 1.4.0, but the release "
+            "manifest offers version 1.5.4");
+}
+
+}  // namespace
+}  // namespace voxtari::updater

@@ -1,0 +1,158 @@
+#include "updater/minisign_verify.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace voxtari::updater {
+namespace {
+
+constexpr size_t kSignatureLength = crypto_sign_BYTES;  // 64
+
+tl::unexpected<std::string> decoding_error(std::string_view text) {
+  return failure("Signature decoding error: " + std::string(text));
+}
+
+tl::unexpected<std::string> verify_error(std::string_view text) {
+  return failure("Verify signature error: " + std::string(text));
+}
+
+// Base64 in the standard alphabet with padding; `ignore` lists characters
+// that may be sprinkled in (line breaks in the outer text).
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text, const char* ignore) {
+  std::vector<uint8_t> bytes(text.size() / 4 * 3 + 3);
+  size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), ignore, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  bytes.resize(length);
+  return bytes;
+}
+
+// The lines of a minisign file, without their line ends; a final line end and
+// blank lines after the content are allowed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string key_id_text(const uint8_t* id) {
+  // minisign prints the id as a little-endian number in upper-case hex.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (int i = 7; i >= 0; --i) {
+    text += kHex[id[i] >> 4];
+    text += kHex[id[i] & 0xF];
+  }
+  return text;
+}
+
+bool init_sodium() {
+  return sodium_init() >= 0;
+}
+
+}  // namespace
+
+Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file) {
+  const auto file = base64_decode(base64_file, " \t\r\n");
+  if (!file)
+    return decoding_error("the public key must be the Base64 text of a minisign public-key file");
+  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  const auto lines = lines_of(text);
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
+    return decoding_error("the public key is not a minisign public-key file");
+  const auto blob = base64_decode(lines[1], nullptr);
+  if (!blob || blob->size() != 2 + 8 + 32)
+    return decoding_error("the public key's key line is not a minisign key");
+  if ((*blob)[0] != 'E' || (*blob)[1] != 'd')
+    return decoding_error("the public key's algorithm is not Ed25519");
+  MinisignPublicKey key;
+  std::memcpy(key.key_id.data(), blob->data() + 2, 8);
+  std::memcpy(key.key.data(), blob->data() + 10, 32);
+  return key;
+}
+
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_base64,
+                                    std::span<const std::byte> data) {
+  if (!init_sodium()) return verify_error("the cryptography library could not start");
+  const auto file = base64_decode(signature_base64, " \t\r\n");
+  if (!file)
+    return decoding_error("the signature must be the Base64 text of a minisign signature file");
+  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  const auto lines = lines_of(text);
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with(kTrusted))
+    return decoding_error("the signature is not a minisign signature file");
+  const auto blob = base64_decode(lines[1], nullptr);
+  if (!blob || blob->size() != 2 + 8 + kSignatureLength)
+    return decoding_error("the signature line is not a minisign signature");
+  const auto global = base64_decode(lines[3], nullptr);
+  if (!global || global->size() != kSignatureLength)
+    return decoding_error("the trusted comment's signature line is not a minisign signature");
+
+  const bool prehashed = (*blob)[0] == 'E' && (*blob)[1] == 'D';
+  const bool legacy = (*blob)[0] == 'E' && (*blob)[1] == 'd';
+  if (!prehashed && !legacy) return decoding_error("unsupported signature algorithm");
+  const uint8_t* signature_id = blob->data() + 2;
+  if (std::memcmp(signature_id, key.key_id.data(), 8) != 0)
+    return verify_error("the signature was made with key " + key_id_text(signature_id) +
+                        ", not with the update key " + key_id_text(key.key_id.data()));
+  const uint8_t* signature = blob->data() + 10;
+
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  int verified;
+  if (prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];  // BLAKE2b-512
+    crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
+    verified = crypto_sign_verify_detached(signature, digest, sizeof digest, key.key.data());
+  } else {
+    verified = crypto_sign_verify_detached(signature, bytes, data.size(), key.key.data());
+  }
+  if (verified != 0) return verify_error("the signature does not match the downloaded file");
+
+  const std::string_view comment = lines[2].substr(kTrusted.size());
+  std::vector<unsigned char> signed_text(signature, signature + kSignatureLength);
+  signed_text.insert(signed_text.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(global->data(), signed_text.data(), signed_text.size(),
+                                  key.key.data()) != 0)
+    return verify_error("the signature of the trusted comment does not match");
+  return std::string(comment);
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const size_t end = trusted_comment.find_first_of("\t ", at);
+    const std::string_view field = trusted_comment.substr(at, end - at);
+    if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+Result<void> check_signed_version(std::string_view trusted_comment, const SemVer& offered) {
+  const auto named = signed_version(trusted_comment);
+  if (!named) return {};
+  const auto version = parse_semver(*named);
+  if (!version || compare_semver(*version, offered) != 0)
+    return verify_error("the signature is for version " + *named +
+                        ", but the release manifest offers version " + offered.to_string());
+  return {};
+}
+
+}  // namespace voxtari::updater

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/result.h"
+#include "updater/semver.h"
+
+namespace voxtari::updater {
+
+// A minisign public key: an Ed25519 key and the 8-byte id that signatures
+// made with it carry.
+struct MinisignPublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+// Reads the Base64 text of a minisign public-key file (its comment line and
+// its key line). Errors begin "Signature decoding error: ".
+Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file);
+
+// Checks `signature_base64`, the Base64 text of a minisign signature file,
+// over `data`: prehashed ("ED", BLAKE2b-512) and legacy ("Ed") signatures,
+// the key id, then the global signature over the signature and the trusted
+// comment. Gives back the verified trusted comment. Errors begin
+// "Signature decoding error: " (the text is not a signature file) or
+// "Verify signature error: " (it does not match).
+//
+// Thread safety: any thread.
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_base64,
+                                    std::span<const std::byte> data);
+
+// The value of the first "version:" field of a trusted comment, whose fields
+// are separated by tabs or blanks ("timestamp:…\tfile:…\tversion:1.5.4").
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// The manifest is not signed, so an old, validly signed release could be
+// offered under a newer number; a trusted comment that names a version must
+// name the manifest's. Errors begin "Verify signature error: ".
+Result<void> check_signed_version(std::string_view trusted_comment, const SemVer& offered);
+
+}  // namespace voxtari::updater

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.h"
+
+namespace voxtari::updater {
+
+// A semantic version: MAJOR.MINOR.PATCH, an optional pre-release after "-"
+// and optional build metadata after "+", each a dot-separated list of
+// identifiers.
+struct SemVer {
+  uint64_t major = 0;
+  uint64_t minor = 0;
+  uint64_t patch = 0;
+  std::vector<std::string> pre_release;
+  std::vector<std::string> build;
+
+  std::string to_string() const;
+};
+
+// Reads a version in the strict form: no leading zeros in numbers, no empty
+// identifiers, only [0-9A-Za-z-] in identifiers.
+Result<SemVer> parse_semver(std::string_view text);
+
+// Negative, zero or positive as `a` orders before, equal to or after `b`:
+// major, minor, patch, then pre-release (a version with one is lower than the
+// same version without; identifiers numerically when both are numbers,
+// numbers below words, words in ASCII order, a shorter list lower when it is
+// a prefix of the other), then build metadata by the same rules as the last
+// tie-break (none lower than some).
+int compare_semver(const SemVer& a, const SemVer& b);
+
+}  // namespace voxtari::updater

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "app/result.h"
+#include "platform/update_installer.h"
+
+namespace voxtari::updater {
+
+// What a downloaded update is, judged by its first bytes.
+enum class PayloadFormat {
+  zip_archive,      // "PK\x03\x04"
+  windows_program,  // "MZ"
+  msi_package,      // the compound-file signature D0 CF 11 E0 A1 B1 1A E1
+  debian_package,   // an ar archive ("!<arch>\n") whose first member is debian-binary
+  unknown,
+};
+
+PayloadFormat recognise_payload(std::span<const std::byte> bytes);
+
+// A verified installer written to disk, ready to start.
+struct UnpackedInstaller {
+  platform::InstallerKind kind;
+  std::filesystem::path path;
+};
+
+// Writes the installer that `bytes` holds into `folder` (fresh, private to
+// this user): a ZIP archive is unpacked there whole and its first entry whose
+// name ends in ".exe" or ".msi" is the installer; a program, an MSI package
+// or a Debian package is written as "voxtari-update" with ".exe", ".msi" or
+// ".deb". Anything else fails with "invalid updater binary format". An
+// archive with an entry that would land outside `folder` (absolute, or with
+// a ".." part) is refused before anything of it is written.
+//
+// Thread safety: any thread; `folder` must be the caller's alone.
+Result<UnpackedInstaller> unpack_update(std::span<const std::byte> bytes,
+                                        const std::filesystem::path& folder);
+
+// Whether an archive entry's name stays inside the folder it is unpacked in:
+// relative, without ".." parts (either slash counts as a separator).
+bool is_contained_entry_name(std::string_view name);
+
+}  // namespace voxtari::updater
