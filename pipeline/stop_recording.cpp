@@ -76,14 +76,4 @@ asio::awaitable<Result<std::string>> stop_recording(
   co_return std::move(result->text);
 }
 
-asio::awaitable<Result<std::string>> stop_recording(AppState state,
-                                                    std::optional<std::string> user_id,
-                                                    Console& console) {
-  static const auto services =
-      make_stop_recording_services(console, [](const std::string&) -> Result<void> {
-        return failure("text insertion is not wired into this program");
-      });
-  co_return co_await stop_recording(std::move(state), std::move(user_id), services);
-}
-
 }  // namespace voxtari::pipeline

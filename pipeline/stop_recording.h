@@ -56,11 +56,4 @@ asio::awaitable<Result<std::string>> stop_recording(
     AppState state, std::optional<std::string> user_id,
     std::shared_ptr<StopRecordingServices> services);
 
-// Transitional form for a composition root that has not made its services
-// yet: the same pipeline, but nothing is inserted; every insertion reports
-// "自動入力エラー: text insertion is not wired into this program".
-asio::awaitable<Result<std::string>> stop_recording(AppState state,
-                                                    std::optional<std::string> user_id,
-                                                    Console& console);
-
 }  // namespace voxtari::pipeline
