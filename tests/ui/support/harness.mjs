@@ -42,8 +42,9 @@ const INIT_SCRIPT = `${fakeSource}
 // part on a busy machine, so consecutive tests share one page: each test clears
 // local and session storage and loads its page afresh. Playwright gives the
 // browser a new empty profile directory of its own.
-export async function startSuite() {
-  const server = await startUiServer();
+// options.substitutions: build-setting tokens for the served pages ({ TOKEN: value }).
+export async function startSuite(options = {}) {
+  const server = await startUiServer(options.substitutions);
   const browser = await chromium.launch({
     executablePath: process.env.VOXTARI_CHROMIUM || '/usr/bin/chromium',
     headless: true,

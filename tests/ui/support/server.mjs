@@ -1,5 +1,7 @@
 // Serves ui/ on a loopback port the way the program's page table does: the
-// @VOXTARI_VERSION@ token is replaced with the project version from CMakeLists.txt.
+// @VOXTARI_VERSION@ token is replaced with the project version from CMakeLists.txt,
+// the build settings' tokens with their defaults (no account service) unless a
+// suite gives values, and the account client's bundle is served from node_modules.
 import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -26,19 +28,44 @@ export async function projectVersion() {
   return match[1];
 }
 
-export async function startUiServer() {
+// The default of a CMake cache setting of type STRING in CMakeLists.txt.
+export async function buildSettingDefault(name) {
+  const cmake = await fs.readFile(path.join(repoRoot, 'CMakeLists.txt'), 'utf8');
+  const match = cmake.match(new RegExp(`set\\(${name} "([^"]*)" CACHE STRING`));
+  if (!match) throw new Error(`no ${name} in CMakeLists.txt`);
+  return match[1];
+}
+
+// Where the build takes the files that are not under ui/.
+const VENDOR_FILES = {
+  '/assets/vendor/supabase.js': path.join(repoRoot, 'node_modules/@supabase/supabase-js/dist/umd/supabase.js'),
+};
+
+// substitutions: { TOKEN: value } over the build's defaults.
+export async function startUiServer(substitutions = {}) {
   const version = await projectVersion();
+  const tokens = Object.entries({
+    '@VOXTARI_VERSION@': version,
+    '@VOXTARI_SUPABASE_URL@': await buildSettingDefault('VOXTARI_SUPABASE_URL'),
+    '@VOXTARI_SUPABASE_ANON_KEY@': await buildSettingDefault('VOXTARI_SUPABASE_ANON_KEY'),
+    '@VOXTARI_WEB_HOST@': await buildSettingDefault('VOXTARI_WEB_HOST'),
+    ...substitutions,
+  });
   const server = http.createServer(async (request, response) => {
     const urlPath = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    const file = path.resolve(uiRoot, '.' + urlPath);
-    if (!file.startsWith(uiRoot + path.sep)) {
+    const file = VENDOR_FILES[urlPath] ?? path.resolve(uiRoot, '.' + urlPath);
+    if (!VENDOR_FILES[urlPath] && !file.startsWith(uiRoot + path.sep)) {
       response.writeHead(403).end();
       return;
     }
     try {
       const ext = path.extname(file);
       let body = await fs.readFile(file);
-      if (TEXT_TYPES.has(ext)) body = body.toString('utf8').replaceAll('@VOXTARI_VERSION@', version);
+      if (TEXT_TYPES.has(ext)) {
+        let text = body.toString('utf8');
+        for (const [token, value] of tokens) text = text.replaceAll(token, value);
+        body = text;
+      }
       response.writeHead(200, { 'Content-Type': MIME[ext] ?? 'application/octet-stream' });
       response.end(body);
     } catch {
