@@ -194,6 +194,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& 
   g_object_unref(data);
   if (!shell->context_) return failure("cannot create the web context");
 
+  // Local pages need no memory or back-forward caches.
+  webkit_web_context_set_cache_model(shell->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(shell->context_, std::string(kPageScheme).c_str(),
                                          serve_page, &shell->pages_, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->context_);
@@ -232,8 +234,19 @@ Result<void> GtkShell::open_window(const app::WindowDefinition& definition) {
     return failure("cannot register the page message handler");
   }
 
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", content, nullptr));
+  // Later windows share the first one's web process: the pages are ours
+  // and small, and every web process costs tens of megabytes.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
+  window->view =
+      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", content, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                             "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+  // Two small pages need no GPU compositing, which would cost memory in the
+  // web process for nothing.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_object_unref(content);
   if (!window->view) return failure("cannot create a web view");
 
