@@ -16,6 +16,9 @@
 #include "platform/instance_guard.h"
 #include "platform/paste_text.h"
 #include "shell/desktop_shell.h"
+#include "shell/update_dialog.h"
+#include "updater/built_in_settings.h"
+#include "updater/update_tasks.h"
 #include "voxtari_version.h"
 
 namespace voxtari::shell {
@@ -61,7 +64,17 @@ int main() {
           [&console](std::string_view label, app::WindowEvent event, const app::EmitEvent& emit) {
             app::on_window_event(label, event, emit, console);
           },
-      .setup_hook = [] {},
+      .setup_hook =
+          [&console](const shell::PostToMain& post_to_main) {
+            // Both checks work off the main thread; only the question box
+            // comes back to it.
+            updater::start_update_checks(
+                updater::built_in_update_settings(), kProductName, post_to_main,
+                [](const updater::UpdatePrompt& prompt, std::function<void(bool)> answer) {
+                  shell::ask_yes_no(prompt.title, prompt.text, std::move(answer));
+                },
+                console);
+          },
   });
 
   // Nothing is torn down in order: a transcription still running on the pool

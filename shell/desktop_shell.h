@@ -9,6 +9,7 @@
 #include "app/window_definitions.h"
 #include "app/window_event_hook.h"
 #include "shell/embedded_file.h"
+#include "shell/shell_host.h"
 
 namespace voxtari::shell {
 
@@ -21,8 +22,9 @@ struct DesktopShellSetup {
   // Called for every window event, with a way to emit events to the pages.
   std::function<void(std::string_view label, app::WindowEvent event, const app::EmitEvent& emit)>
       window_event_hook;
-  // Called once after the windows exist.
-  std::function<void()> setup_hook;
+  // Called once on the main thread after the windows exist, with the way to
+  // hand work back to the main thread.
+  std::function<void(const PostToMain& post_to_main)> setup_hook;
 };
 
 // Runs the desktop: creates the windows in their order, serves the pages,
