@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Makes the Debian package from this build tree with CPack and checks what
+# dpkg reads from it: its fields, its files, and the first bytes by which
+# the updater recognises a Debian package.
+# Usage: package_test.sh <CPackConfig.cmake>
+set -euo pipefail
+config=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cpack --config "$config" -G DEB -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
+package=$(ls "$work"/voxtari_*.deb)
+[[ $(basename "$package") == voxtari_1.5.3_amd64.deb ]] || fail "package named $(basename "$package")"
+
+dpkg-deb -I "$package" >"$work/info" || fail "dpkg-deb -I cannot read the package"
+field() { dpkg-deb -f "$package" "$1"; }
+[ "$(field Package)" = voxtari ] || fail "Package: $(field Package)"
+[ "$(field Version)" = 1.5.3 ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
+for library in libgtk-3-0 libwebkit2gtk-4.1-0 libpulse0 libcurl4 libsodium23 libzip4; do
+  field Depends | grep -q "$library" || fail "Depends lacks $library: $(field Depends)"
+done
+field Recommends | grep -q pkexec || fail "Recommends lacks pkexec"
+
+dpkg-deb -c "$package" | awk '{print $6}' >"$work/files"
+for file in ./usr/bin/voxtari ./usr/share/applications/voxtari.desktop \
+  ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,256x256}/apps/voxtari.png; do
+  grep -qx "$file" "$work/files" || fail "the package lacks $file"
+done
+
+mkdir "$work/root"
+dpkg-deb -x "$package" "$work/root"
+[ -x "$work/root/usr/bin/voxtari" ] || fail "the program is not executable"
+grep -qx 'Exec=voxtari' "$work/root/usr/share/applications/voxtari.desktop" || fail "desktop entry"
+for size in 16 24 32 48 64 256; do
+  file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/voxtari.png" |
+    grep -q "PNG image data, $size x $size" || fail "icon $size"
+done
+
+# What the updater looks at: an ar archive whose first member is debian-binary.
+[ "$(head -c 21 "$package")" = $'!<arch>\ndebian-binary' ] || fail "first bytes"
+echo "package ok: $(basename "$package")"
