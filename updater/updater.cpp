@@ -38,6 +38,26 @@ std::string_view as_text(const std::vector<std::byte>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+Result<void> start_installer(std::span<const std::byte> download,
+                             const std::filesystem::path& folder,
+                             const InstallerSystem& installer) {
+  auto unpacked = unpack_update(download, folder);
+  if (!unpacked) return failure(unpacked.error());
+  std::error_code error;
+  const auto path = std::filesystem::absolute(unpacked->path, error);
+  if (error) return failure(error.message());
+  auto command = installer.install_command(unpacked->kind, path);
+  if (!command) return failure(command.error());
+
+  // Two checks may reach this point together; the first to start an
+  // installer ends the process while the other waits here.
+  static std::mutex one_installer;
+  std::lock_guard lock(one_installer);
+  if (auto started = installer.start(*command); !started) return failure(started.error());
+  installer.end_process();
+  return {};
+}
+
 }  // namespace
 
 Result<InstallerSystem> this_system_installer() {
@@ -97,21 +117,12 @@ Result<void> download_and_install(const UpdaterSettings& settings, const UpdateR
 
   auto folder = make_fresh_folder(installer.temp_parent);
   if (!folder) return failure(folder.error());
-  auto unpacked = unpack_update(reply->body, *folder);
-  if (!unpacked) return failure(unpacked.error());
-  std::error_code error;
-  const auto path = std::filesystem::absolute(unpacked->path, error);
-  if (error) return failure(error.message());
-  auto command = installer.install_command(unpacked->kind, path);
-  if (!command) return failure(command.error());
-
-  // Two checks may reach this point together; the first to start an
-  // installer ends the process while the other waits here.
-  static std::mutex one_installer;
-  std::lock_guard lock(one_installer);
-  if (auto started = installer.start(*command); !started) return failure(started.error());
-  installer.end_process();
-  return {};
+  auto started = start_installer(reply->body, *folder, installer);
+  if (!started) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder, ignored);
+  }
+  return started;
 }
 
 }  // namespace voxtari::updater

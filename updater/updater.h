@@ -71,7 +71,8 @@ Result<UpdateRecord> check_for_update(const UpdaterSettings& settings);
 // "Verify signature error: {}", "invalid updater binary format", the
 // system's text when the installer cannot start), or when `end_process`
 // returned (tests). Nothing is written before the signature has been
-// verified. Of several calls at once, only one starts an installer.
+// verified, and what was written is removed again when a later step fails.
+// Of several calls at once, only one starts an installer.
 //
 // Thread safety: any thread but the main one; blocks on the network.
 Result<void> download_and_install(const UpdaterSettings& settings, const UpdateRecord& update,

@@ -265,11 +265,9 @@ TEST_F(UpdateFlow, DownloadAndSignatureFailuresInstallNothing) {
     EXPECT_TRUE(console.err_lines()[0].starts_with(c.expected))
         << c.name << ": " << console.err_lines()[0];
     EXPECT_TRUE(recorder_.started().empty()) << c.name;
-    // Unknown bytes pass the signature, so their folder exists; nothing else
-    // writes before the signature is good.
-    if (std::string(c.name) != "unknown bytes") {
-      EXPECT_TRUE(std::filesystem::is_empty(temp_)) << c.name;
-    }
+    // Nothing is written before the signature is good, and what was written
+    // after it (unknown bytes) is gone again.
+    EXPECT_TRUE(std::filesystem::is_empty(temp_)) << c.name;
   }
 }
 
