@@ -16,8 +16,8 @@
 // and rule is { status, body } (a JSON answer), { drop: true } (the connection is
 // cut) or null (back to normal).
 //
-// Run alone (`node tests/fakes/account_service.mjs [port]`) it prints its URL and
-// anonymous key and serves until stopped.
+// Run alone (`node tests/fakes/account_service.mjs [port] [--no-confirm]`) it prints its URL and
+// anonymous key, then one line per request, and serves until stopped.
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { fileURLToPath } from 'node:url';
@@ -29,7 +29,8 @@ function base64url(data) {
   return Buffer.from(data).toString('base64url');
 }
 
-export async function startAccountService({ port = 0 } = {}) {
+// onRequest, if given, sees each request's record as it arrives.
+export async function startAccountService({ port = 0, onRequest = null } = {}) {
   const secret = crypto.randomBytes(32);
   const sign = (claims) => {
     const head = base64url(JSON.stringify({ alg: 'HS256', typ: 'JWT' }));
@@ -251,6 +252,7 @@ export async function startAccountService({ port = 0 } = {}) {
         headers: { ...request.headers },
         body,
       });
+      onRequest?.(state.requests.at(-1));
 
       if (request.headers.apikey !== anonKey)
         return send(response, 401, { message: 'Invalid API key', hint: 'Double check your Supabase `anon` or `service_role` API key.' });
@@ -309,7 +311,11 @@ export async function startAccountService({ port = 0 } = {}) {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const service = await startAccountService({ port: Number(process.argv[2] ?? 0) });
+  const service = await startAccountService({
+    port: Number(process.argv[2] ?? 0),
+    onRequest: (r) => console.log(`${r.method} ${r.path} ${new URLSearchParams(r.query)} origin=${r.headers.origin ?? '-'}`),
+  });
+  if (process.argv.includes('--no-confirm')) service.confirmEmail = false;
   console.log(`account service on ${service.url}`);
   console.log(`anonymous key ${service.anonKey}`);
 }
