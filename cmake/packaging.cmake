@@ -17,9 +17,9 @@ set(CPACK_PACKAGE_NAME voxtari)
 set(CPACK_PACKAGE_VENDOR "Voxtari")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Japanese dictation: speak, and the text is typed for you")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Press a global shortcut in any application, speak Japanese, press it again: the recording "
-    "is transcribed by a speech-to-text service and the text is pasted where you were typing.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Press a global shortcut in any application, speak Japanese, press it again: the recording "
+  "is transcribed by a speech-to-text service and the text is pasted where you were typing.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -22,6 +22,7 @@ for library in libgtk-3-0 libwebkit2gtk-4.1-0 libpulse0 libcurl4 libsodium23 lib
   field Depends | grep -q "$library" || fail "Depends lacks $library: $(field Depends)"
 done
 field Recommends | grep -q pkexec || fail "Recommends lacks pkexec"
+if field Description | grep -q ';'; then fail "the description holds a list separator"; fi
 
 dpkg-deb -c "$package" | awk '{print $6}' >"$work/files"
 for file in ./usr/bin/voxtari ./usr/share/applications/voxtari.desktop \
