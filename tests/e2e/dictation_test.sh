@@ -1,0 +1,382 @@
+#!/usr/bin/env bash
+# Dictation as a user does it, against the real program with nothing inside
+# it replaced: Ctrl+Space through XTest, Japanese speech into the virtual
+# microphone, the text pasted into another application's focused field, the
+# user's clipboard given back. The transcription service is a loopback fake
+# that answers one sentence at once. Four scenes share one program: a
+# dictation ended by the second press, a recording of silence, a dictation
+# during which the main window is minimised (and then restored from the
+# overlay), and a dictation ended by the automatic stop set to 2 s through
+# the settings panel.
+#
+# Usage: dictation_test.sh PROGRAM TRANSCRIBER MIC_FEEDER SOUND_SPAN TEXT_FIELD
+# (run inside scripts/with-desktop; outside it the test reports a skip).
+set -u
+program=$1 transcriber=$2 feeder=$3 sound_span=$4 text_field=$5
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ] || [ -z "${VOXTARI_TEST_MIC_PIPE:-}" ]; then
+  echo "skipped: needs the test desktop with its microphone (scripts/with-desktop)"
+  exit 77
+fi
+for tool in espeak-ng sox xclip xdotool wmctrl xwininfo import convert; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (run scripts/setup)"; exit 1; }
+done
+
+rate=${VOXTARI_TEST_MIC_RATE:-48000}
+channels=${VOXTARI_TEST_MIC_CHANNELS:-2}
+sentence="今日はとても良い天気ですね。"
+earlier_clipboard="clipboard before dictation ✓"
+silent_error_color="#f97316"  # the status indicator's error colour
+recording_color="#ef4444"     # the status indicator's and the pill's recording colour
+
+work=$(mktemp -d)
+children=()
+cleanup() {
+  local pid
+  exec 4>&- 2>/dev/null
+  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+scene="start-up"
+fail() {
+  echo "FAIL ($scene): $*"
+  local log
+  for log in out err requests field feeder; do
+    [ -s "$work/$log" ] || continue
+    echo "--- $log"
+    tail -n 40 "$work/$log"
+  done
+  exit 1
+}
+wait_for() {  # wait_for SECONDS COMMAND...
+  local limit=$1 i
+  shift
+  for ((i = 0; i < limit * 10; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# --- The spoken sentence: espeak-ng's Japanese voice, at the microphone's
+# rate and channel count, normalised so that it is plainly speech to the
+# program's level check.
+espeak-ng -v ja -s 160 "こんにちは、せかい" --stdout >"$work/speech.wav" 2>"$work/espeak.err" ||
+  fail "espeak-ng: $(cat "$work/espeak.err")"
+sox "$work/speech.wav" -t raw -e signed-integer -b 16 -L -r "$rate" -c "$channels" \
+  "$work/speech.raw" gain -n -3 || fail "sox could not convert the speech"
+read -r _ speech_first speech_last < <("$sound_span" "$work/speech.raw" "$channels" |
+  sed 's/frames=\([0-9]*\) first=\([-0-9]*\) last=\([-0-9]*\)/\1 \2 \3/')
+[ "${speech_first:--1}" -ge 0 ] || fail "the speech clip is silent"
+# Seconds from the first to the last sound of the clip, to 1 ms.
+spoken_ms=$(((speech_last - speech_first) * 1000 / rate))
+
+# --- The loopback transcription service.
+"$transcriber" --port-file "$work/port" --log "$work/requests" --text "$sentence" \
+  >"$work/transcriber.out" 2>&1 &
+children+=("$!")
+wait_for 10 test -s "$work/port" || fail "the fake transcription service did not start"
+port=$(cat "$work/port")
+: >>"$work/requests"
+
+# --- The program, with its own data, cache and the OpenAI-style endpoint.
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+unset WHISPER_MODEL ROZE_API_URL
+WHISPER_API_KEY=e2e-test-key \
+  WHISPER_API_URL="http://127.0.0.1:$port/v1/audio/transcriptions" \
+  "$program" >"$work/out" 2>"$work/err" &
+program_pid=$!
+children+=("$program_pid")
+
+window_id() {
+  local id title
+  wmctrl -l | while read -r id _ _ title; do [ "$title" = "$1" ] && echo "$id"; done
+}
+mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+main_shown() { main=$(window_id Voxtari); [ -n "$main" ]; }
+wait_for 30 main_shown || fail "the main window did not appear"
+wait_for 15 grep -q '^常駐オーディオストリーム準備完了$' "$work/out" ||
+  fail "the resident audio stream did not start"
+
+# shows_color WINDOW COLOUR [CROP]: some pixel of the window (or of the given
+# part of the screen) has about that colour.
+shows_color() {
+  local shot=$work/shot.png
+  if [ -n "${3:-}" ]; then
+    import -window root -crop "$3" "$shot" 2>/dev/null || return 1
+  else
+    import -window "$1" "$shot" 2>/dev/null || return 1
+  fi
+  [ "$(convert "$shot" -alpha off -fuzz 6% -fill black +opaque "$2" -format '%[fx:maxima>0]' info:)" = 1 ]
+}
+painted() {
+  import -window "$main" "$work/shot.png" 2>/dev/null &&
+    [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation > 0.02]' info:)" = 1 ]
+}
+wait_for 30 painted || fail "the main page did not paint"
+
+# --- The microphone: silence at real time, and the speech when asked for.
+mkfifo "$work/feeder.in"
+"$feeder" "$VOXTARI_TEST_MIC_PIPE" "$rate" "$channels" <"$work/feeder.in" >"$work/feeder" 2>&1 &
+children+=("$!")
+exec 4>"$work/feeder.in"
+played=0
+speak() {
+  echo "play $work/speech.raw" >&4
+  played=$((played + 1))
+  local count
+  played_enough() { count=$(grep -c '^played ' "$work/feeder"); [ "$count" -ge "$played" ]; }
+  wait_for 20 played_enough || fail "the microphone feeder did not play the speech"
+}
+
+# --- The application that has the focus: a text field, away from the main
+# window so that both can be looked at.
+"$text_field" --title "E2E text field" >"$work/field" 2>"$work/field.err" &
+children+=("$!")
+wait_for 20 grep -qx ready "$work/field" || fail "the text field did not get the focus"
+field=$(window_id "E2E text field")
+[ -n "$field" ] || fail "the text field's window is not listed"
+xdotool windowmove --sync "$field" 0 0 2>/dev/null || xdotool windowmove "$field" 0 0
+focus_field() {
+  xdotool windowactivate --sync "$field" 2>/dev/null
+  wait_for 5 bash -c "[ \"\$(xdotool getactivewindow)\" = \"$((field))\" ]" ||
+    fail "the text field did not get the focus back"
+}
+# The field's content, as its last "text" line says.
+field_text() { grep '^text ' "$work/field" | tail -n 1 | cut -c6-; }
+clear_field() {
+  focus_field
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  sleep 0.3
+  [ "$(grep -c '^text ' "$work/field")" -eq 0 ] || [ -z "$(field_text)" ] ||
+    fail "the text field could not be emptied"
+}
+
+# --- The user's clipboard, owned by xclip until the program takes it.
+xclip -quiet -selection clipboard -i <<<"$earlier_clipboard" >/dev/null 2>&1 &
+children+=("$!")
+clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard 2>/dev/null)\" = '$earlier_clipboard' ]" ||
+  fail "could not put the earlier text on the clipboard"
+
+# The page registers the shortcut as it starts; its first paint comes first.
+sleep 1
+
+# --- Helpers of one dictation.
+press() { xdotool key --clearmodifiers ctrl+space; }
+mark() {
+  out_mark=$(wc -l <"$work/out")
+  requests_mark=$(wc -l <"$work/requests")
+  field_mark=$(wc -l <"$work/field")
+}
+new_out() { tail -n +$((out_mark + 1)) "$work/out"; }
+new_requests() { tail -n +$((requests_mark + 1)) "$work/requests"; }
+new_field() { tail -n +$((field_mark + 1)) "$work/field"; }
+start_recording() {
+  press
+  wait_for 10 shows_color "$main" "$recording_color" ||
+    fail "Ctrl+Space did not start a recording (no recording status)"
+}
+text_arrived() { new_field | grep -qxF "text $sentence"; }
+
+# field_of LINE NAME: the value of NAME=... in a request line.
+field_of() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p" | head -n 1; }
+
+elapsed='[0-9]+(\.[0-9]+)?(s|ms|µs|ns)'
+# check_pipeline_lines: the new output lines are the pipeline's, in order,
+# for a transcription of the sentence that was pasted.
+check_pipeline_lines() {
+  local expected=(
+    '\[PERF\] stop_recording 開始'
+    "\[PERF\] 録音停止処理: $elapsed"
+    '音声レベル: max=[0-9]+, avg=[0-9]+'
+    "\[PERF\] リサンプリング: $elapsed"
+    "\[PERF\] トリミング: $elapsed"
+    'トリミング前: [0-9]+ samples, トリミング後: [0-9]+ samples'
+    "\[PERF\] WAVファイル保存: $elapsed"
+    'OpenAI Whisper API使用: model=whisper-1'
+    "\[PERF\] API呼び出し（transcribe_audio関数全体）: $elapsed"
+    "文字起こし完了: $sentence"
+    "\[PERF\] 貼り付けスレッド起動: $elapsed"
+    "\[PERF\] stop_recording 全体: $elapsed"
+  )
+  # The insertion thread's own line comes whenever its paste is done.
+  local lines i
+  mapfile -t lines < <(new_out | grep -v '^\[PERF\] 貼り付け処理: ')
+  [ "${#lines[@]}" -eq "${#expected[@]}" ] ||
+    fail "expected ${#expected[@]} pipeline lines, got ${#lines[@]}: $(printf '[%s] ' "${lines[@]}")"
+  for i in "${!expected[@]}"; do
+    [[ ${lines[i]} =~ ^${expected[i]}$ ]] || fail "line $((i + 1)) is '${lines[i]}'"
+  done
+  # The wait after clearing is_recording is part of the stop.
+  [[ ${lines[1]} =~ :\ ([0-9]+)(\.[0-9]+)?(ms|s)$ ]] &&
+    { [ "${BASH_REMATCH[3]}" = s ] || [ "${BASH_REMATCH[1]}" -ge 200 ]; } ||
+    fail "the stop did not wait 200 ms: ${lines[1]}"
+  new_out | grep -qE "^\[PERF\] 貼り付け処理: $elapsed$" || fail "no line from the insertion thread"
+  ! grep -q '自動入力エラー' "$work/err" || fail "the paste failed: $(cat "$work/err")"
+  [[ ${lines[5]} =~ ^トリミング前:\ ([0-9]+)\ samples,\ トリミング後:\ ([0-9]+)\ samples$ ]]
+  original_samples=${BASH_REMATCH[1]}
+  trimmed_samples=${BASH_REMATCH[2]}
+}
+
+# check_request: exactly one new request, well formed, with a 16 kHz mono
+# 16-bit WAV of the speech plus at most 0.5 s after its last sound.
+check_request() {
+  local lines line
+  mapfile -t lines < <(new_requests)
+  [ "${#lines[@]}" -eq 1 ] || fail "the service got ${#lines[@]} requests, not 1"
+  line=${lines[0]}
+  [ "$(field_of "$line" path)" = /v1/audio/transcriptions ] || fail "request path: $line"
+  [ "$(field_of "$line" parts)" = file,model,language ] || fail "request parts: $line"
+  [ "$(field_of "$line" model)" = whisper-1 ] || fail "request model: $line"
+  [ "$(field_of "$line" language)" = ja ] || fail "request language: $line"
+  [ "$(field_of "$line" authorization)" = Bearer_e2e-test-key ] || fail "request key: $line"
+  [ "$(field_of "$line" form_error)" = none ] || fail "request form: $line"
+  [ "$(field_of "$line" wav_rate)" = 16000 ] || fail "WAV rate: $line"
+  [ "$(field_of "$line" wav_channels)" = 1 ] || fail "WAV channels: $line"
+  [ "$(field_of "$line" wav_bits)" = 16 ] || fail "WAV bits: $line"
+  wav_samples=$(field_of "$line" wav_samples)
+  wav_first=$(field_of "$line" first_sound)
+  wav_last=$(field_of "$line" last_sound)
+  [ "$wav_samples" = "$trimmed_samples" ] ||
+    fail "the WAV holds $wav_samples samples, the program said $trimmed_samples"
+  [ "$wav_first" -ge 0 ] || fail "the WAV is silent: $line"
+  # The speech, whole: its sound spans what the clip's does (within 30 ms of
+  # resampling and level changes), and at most 0.5 s follows it.
+  local span_ms=$(((wav_last - wav_first) * 1000 / 16000))
+  ((span_ms >= spoken_ms - 30 && span_ms <= spoken_ms + 30)) ||
+    fail "the WAV's sound spans $span_ms ms, the speech $spoken_ms ms"
+  local tail_samples=$((wav_samples - 1 - wav_last))
+  ((tail_samples <= 8000)) || fail "the WAV keeps $tail_samples samples after the last sound"
+}
+
+check_clipboard_given_back() {
+  wait_for 10 grep -q '^\[PERF\] 貼り付け処理: ' "$work/out" || fail "the paste did not finish"
+  given_back() { [ "$(clipboard)" = "$earlier_clipboard" ]; }
+  wait_for 5 given_back || fail "the clipboard holds '$(clipboard)', not the earlier text"
+}
+
+# The automatic stop's list in the settings panel, driven from the keyboard
+# as a user without a mouse would: the settings tab (third sidebar button),
+# then Tab past the account tab, the shortcut field and its button to the
+# list, whose first entry is "無効" and second "2秒". Back on the recording
+# tab the status can be seen again.
+set_auto_stop_2s() {
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove --window "$main" 24 106 click 1
+  sleep 0.5
+  xdotool key Tab Tab Tab Tab
+  xdotool key Home Down
+  sleep 0.3
+  xdotool mousemove --window "$main" 24 30 click 1
+  sleep 0.3
+}
+
+passed=0
+
+# --- Scene 1: a dictation ended by the second press.
+scene="dictation"
+clear_field
+mark
+start_recording
+sleep 0.5
+speak
+sleep 1.2  # the speaker pauses, well under the automatic stop's preset 5 s
+press
+wait_for 20 text_arrived || fail "the text did not arrive in the field (now '$(field_text)')"
+[ "$(field_text)" = "$sentence" ] || fail "the field holds '$(field_text)'"
+check_clipboard_given_back
+check_pipeline_lines
+check_request
+passed=$((passed + 1))
+echo "ok: $scene"
+
+# --- Scene 2: a recording of silence is refused and nothing is pasted.
+scene="silence"
+clear_field
+mark
+start_recording
+sleep 1.5
+press
+level_written() { new_out | grep -q '^音声レベル: '; }
+wait_for 10 level_written || fail "the stop did not measure the recording"
+wait_for 3 shows_color "$main" "$silent_error_color" || fail "the page did not show an error"
+sleep 1  # time for anything that should not happen
+mapfile -t lines < <(new_out)
+[ "${#lines[@]}" -eq 3 ] && [ "${lines[0]}" = '[PERF] stop_recording 開始' ] &&
+  [[ ${lines[1]} =~ ^\[PERF\]\ 録音停止処理:\ $elapsed$ ]] &&
+  [ "${lines[2]}" = '音声レベル: max=0, avg=0' ] ||
+  fail "unexpected output for silence: $(printf '[%s] ' "${lines[@]}")"
+[ -z "$(new_requests)" ] || fail "silence was sent to the service"
+[ -z "$(new_field)" ] || fail "something reached the field: $(new_field)"
+[ "$(clipboard)" = "$earlier_clipboard" ] || fail "the clipboard changed to '$(clipboard)'"
+# The page's wording of the refusal reaches it unchanged; the program keeps
+# it to the page, so the history's entry is what a user reads. The error
+# state itself was seen above.
+passed=$((passed + 1))
+echo "ok: $scene"
+
+# --- Scene 3: minimise the main window during a recording; the overlay
+# stands in for it, mirrors the recording, and the dictation completes.
+scene="minimise and restore"
+sleep 2  # the error status returns to idle
+clear_field
+mark
+start_recording
+xdotool windowminimize "$main"
+overlay=""
+overlay_shown() { overlay=$(xdotool search --name '^Voxtari Overlay$' | tail -n 1); [ -n "$overlay" ] && mapped "$overlay"; }
+wait_for 10 overlay_shown || fail "minimising the main window did not show the overlay"
+wait_for 5 bash -c "! xwininfo -id $main | grep -q 'Map State: IsViewable'" ||
+  fail "the main window stayed on screen"
+read -r ox oy ow oh < <(xwininfo -id "$overlay" |
+  awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}')
+wait_for 5 shows_color "$overlay" "$recording_color" "${ow}x${oh}+${ox}+${oy}" ||
+  fail "the overlay does not show the recording"
+[ "$(xdotool getactivewindow)" = "$((field))" ] || fail "showing the overlay took the focus"
+speak
+sleep 1.2
+press
+wait_for 20 text_arrived || fail "the text did not arrive in the field (now '$(field_text)')"
+check_clipboard_given_back
+check_pipeline_lines
+check_request
+# A click on the pill brings the main window back and hides the pill. On
+# this desktop the first click on the freshly shown pill is lost (reported
+# to the pages' owners); the test says so and clicks once more.
+xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2))
+sleep 0.2
+xdotool click 1
+if ! wait_for 3 mapped "$main"; then
+  echo "note: the first click on the overlay did not restore the main window; clicking again"
+  xdotool click 1
+  wait_for 10 mapped "$main" || fail "clicks on the overlay did not restore the main window"
+fi
+wait_for 5 bash -c "! xwininfo -id $overlay | grep -q 'Map State: IsViewable'" ||
+  fail "the overlay stayed after the restore"
+passed=$((passed + 1))
+echo "ok: $scene"
+
+# --- Scene 4: the automatic stop at 2 s, chosen in the settings panel.
+scene="automatic stop"
+set_auto_stop_2s
+clear_field
+mark
+start_recording
+sleep 0.5
+speak
+# No second press: 2 s of silence end the recording.
+wait_for 20 text_arrived || fail "the automatic stop did not deliver the text (field '$(field_text)')"
+check_clipboard_given_back
+check_pipeline_lines
+check_request
+# The recording ran on for the silence after the speech: 2 s of it, plus
+# the page's 500 ms poll and the stop's own latency; far less than the
+# preset 5 s, which would mean the setting was not used.
+silence_ms=$(((original_samples - 1 - wav_last) * 1000 / 16000))
+((silence_ms >= 2000 && silence_ms < 4500)) ||
+  fail "the recording went on for $silence_ms ms of silence after the speech"
+passed=$((passed + 1))
+echo "ok: $scene"
+
+echo "$passed passed, 0 failed"
