@@ -34,9 +34,15 @@ mkdir "$work/root"
 dpkg-deb -x "$package" "$work/root"
 [ -x "$work/root/usr/bin/voxtari" ] || fail "the program is not executable"
 grep -qx 'Exec=voxtari' "$work/root/usr/share/applications/voxtari.desktop" || fail "desktop entry"
+# A PNG's IHDR holds its width and height as big-endian numbers at bytes 16..23.
+png_size() {
+  od -An -tu1 -j16 -N8 "$1" |
+    awk '{print $1*16777216 + $2*65536 + $3*256 + $4 "x" $5*16777216 + $6*65536 + $7*256 + $8}'
+}
 for size in 16 24 32 48 64 256; do
-  file "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/voxtari.png" |
-    grep -q "PNG image data, $size x $size" || fail "icon $size"
+  icon="$work/root/usr/share/icons/hicolor/${size}x${size}/apps/voxtari.png"
+  [ "$(head -c 8 "$icon" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "icon $size is no PNG"
+  [ "$(png_size "$icon")" = "${size}x${size}" ] || fail "icon $size is $(png_size "$icon")"
 done
 
 # What the updater looks at: an ar archive whose first member is debian-binary.
