@@ -135,8 +135,12 @@ void keep_on_screen(Window& window) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* window = static_cast<Window*>(data);
+  // A hidden window that is shown again while still minimised comes out of
+  // the withdrawn state straight into the iconic one; that is no minimise by
+  // the user and must not hand over to the overlay a second time.
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
-      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) &&
+      !(event->changed_mask & GDK_WINDOW_STATE_WITHDRAWN))
     window->shell->report_window_event(window, app::WindowEvent::minimized);
   return FALSE;
 }
@@ -258,6 +262,7 @@ Result<void> GtkShell::open_window(const app::WindowDefinition& definition) {
   gtk_window_set_resizable(gtk_window, definition.resizable);
   gtk_window_set_decorated(gtk_window, definition.decorated);
   gtk_window_set_keep_above(gtk_window, definition.always_on_top);
+  if (definition.always_on_top) gtk_window_set_accept_focus(gtk_window, FALSE);
   gtk_window_set_skip_taskbar_hint(gtk_window, definition.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, definition.skip_taskbar);
   if (!definition.resizable)

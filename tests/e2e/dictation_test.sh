@@ -341,17 +341,11 @@ wait_for 20 text_arrived || fail "the text did not arrive in the field (now '$(f
 check_clipboard_given_back
 check_pipeline_lines
 check_request
-# A click on the pill brings the main window back and hides the pill. On
-# this desktop the first click on the freshly shown pill is lost (reported
-# to the pages' owners); the test says so and clicks once more.
+# A click on the pill brings the main window back and hides the pill.
 xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2))
 sleep 0.2
 xdotool click 1
-if ! wait_for 3 mapped "$main"; then
-  echo "note: the first click on the overlay did not restore the main window; clicking again"
-  xdotool click 1
-  wait_for 10 mapped "$main" || fail "clicks on the overlay did not restore the main window"
-fi
+wait_for 10 mapped "$main" || fail "a click on the overlay did not restore the main window"
 wait_for 5 bash -c "! xwininfo -id $overlay | grep -q 'Map State: IsViewable'" ||
   fail "the overlay stayed after the restore"
 passed=$((passed + 1))

@@ -244,12 +244,24 @@ TEST_F(Shell, MinimisingTheMainWindowIsAnnouncedOnceWithANullPayload) {
   EXPECT_EQ(minimized[0]["payload"], nullptr);
   EXPECT_EQ(minimized[0]["windowLabel"], "main");
 
-  // Un-minimising and showing again through the page, as the overlay page does.
+  // The overlay hand-over: the page hides its minimised window, and later
+  // shows, un-minimises and focuses it. Showing the hidden, still minimised
+  // window must not read as a second minimise.
+  EXPECT_EQ(d().run("main", "await window.voxtari.window.current().hide(); return true;"),
+            json(true));
+  spin_for(500ms);
   EXPECT_EQ(d().run("main", R"(
       const w = window.voxtari.window.current();
-      await w.unminimize(); await w.show(); await w.setFocus();
+      await w.show(); await w.unminimize(); await w.setFocus();
       return w.label;)"),
             json("main"));
+  ASSERT_TRUE(spin_until([&] {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(main_window));
+    return gtk_widget_get_mapped(GTK_WIDGET(main_window)) && gdk_window &&
+           !(gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+  })) << "the main window did not come back";
+  spin_for(500ms);
+  EXPECT_EQ(d().run("main", "return window.minimized.length;"), json(1));
   EXPECT_EQ(d().run("main", R"(
       const overlay = await window.voxtari.window.get('overlay');
       const none = await window.voxtari.window.get('settings');
