@@ -16,22 +16,6 @@ std::span<const EmbeddedFile> embedded_shell_assets();
 
 namespace {
 
-class X11Shortcuts final : public ShortcutService {
- public:
-  explicit X11Shortcuts(std::unique_ptr<X11GlobalShortcuts> service)
-      : service_(std::move(service)) {}
-  Result<void> register_shortcut(const std::string& accelerator,
-                                 std::function<void(const std::string&)> on_press) override {
-    return service_->register_shortcut(accelerator, std::move(on_press));
-  }
-  Result<void> unregister_shortcut(const std::string& accelerator) override {
-    return service_->unregister_shortcut(accelerator);
-  }
-
- private:
-  std::unique_ptr<X11GlobalShortcuts> service_;
-};
-
 int fatal(Console& console, const std::string& text) {
   console.err("Voxtari failed while running: " + text);
   return 1;
@@ -64,7 +48,7 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
 
   std::unique_ptr<ShortcutService> shortcuts;
   if (auto x11 = X11GlobalShortcuts::open()) {
-    shortcuts = std::make_unique<X11Shortcuts>(std::move(*x11));
+    shortcuts = std::move(*x11);
   } else {
     setup.console.err("Global shortcuts are not available: " + x11.error());
   }

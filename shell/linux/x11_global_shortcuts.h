@@ -8,10 +8,11 @@
 #include <string>
 
 #include "app/result.h"
+#include "shell/shortcut_service.h"
 
 namespace voxtari::shell {
 
-class X11GlobalShortcuts {
+class X11GlobalShortcuts final : public ShortcutService {
  public:
   // Called with the accelerator text exactly as it was registered.
   using Handler = std::function<void(const std::string& accelerator)>;
@@ -26,7 +27,7 @@ class X11GlobalShortcuts {
 
   // Releases every grab and closes the connection. Never call it from inside
   // a handler.
-  ~X11GlobalShortcuts();
+  ~X11GlobalShortcuts() override;
   X11GlobalShortcuts(const X11GlobalShortcuts&) = delete;
   X11GlobalShortcuts& operator=(const X11GlobalShortcuts&) = delete;
 
@@ -41,13 +42,13 @@ class X11GlobalShortcuts {
   // the same accelerator text or the same combination under another text.
   //
   // Thread safety: main thread only; may be called from a handler.
-  Result<void> register_shortcut(const std::string& accelerator, Handler on_press);
+  Result<void> register_shortcut(const std::string& accelerator, Handler on_press) override;
 
   // Releases the combination registered under exactly this text and forgets
   // its handler. A text that is not registered is no error.
   //
   // Thread safety: main thread only; may be called from a handler.
-  Result<void> unregister_shortcut(const std::string& accelerator);
+  Result<void> unregister_shortcut(const std::string& accelerator) override;
 
   // Releases every combination this service holds.
   //

@@ -42,22 +42,6 @@ class RecordingConsole : public Console {
   std::vector<std::string> out_lines, err_lines;
 };
 
-class ShortcutAdapter : public ShortcutService {
- public:
-  explicit ShortcutAdapter(std::unique_ptr<X11GlobalShortcuts> service)
-      : service_(std::move(service)) {}
-  Result<void> register_shortcut(const std::string& accelerator,
-                                 std::function<void(const std::string&)> on_press) override {
-    return service_->register_shortcut(accelerator, std::move(on_press));
-  }
-  Result<void> unregister_shortcut(const std::string& accelerator) override {
-    return service_->unregister_shortcut(accelerator);
-  }
-
- private:
-  std::unique_ptr<X11GlobalShortcuts> service_;
-};
-
 // Iterates the main loop until `done` or the time-out.
 template <class Done>
 bool spin_until(Done done, std::chrono::milliseconds limit = 10s) {
@@ -85,7 +69,7 @@ struct Desktop {
         co_return std::string();
       }};
   std::unique_ptr<GtkShell> shell;
-  std::unique_ptr<ShortcutAdapter> shortcuts;
+  std::unique_ptr<X11GlobalShortcuts> shortcuts;
   std::unique_ptr<PageBridge> bridge;
   std::filesystem::path data =
       std::filesystem::temp_directory_path() / ("voxtari-shell-test-" + std::to_string(::getpid()));
@@ -105,7 +89,7 @@ struct Desktop {
     shell = std::move(*shell_or);
     auto x11 = X11GlobalShortcuts::open();
     if (!x11) return false;
-    shortcuts = std::make_unique<ShortcutAdapter>(std::move(*x11));
+    shortcuts = std::move(*x11);
     bridge = std::make_unique<PageBridge>(*shell, shortcuts.get(), commands, gtk_post_to_main(),
                                           console);
     shell->set_message_handler(
