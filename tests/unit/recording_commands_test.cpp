@@ -74,12 +74,19 @@ TEST(StartRecording, TakesAutoStoppedWhileHoldingIsRecording) {
   held.get_future().wait();
   auto start = std::async(std::launch::async,
                           [&] { return start_recording(f.state, f.detector, 5.0f, 1000); });
-  // The buffer is released before the flags are taken, so it can be read...
-  for (int i = 0; i < 200 && !f.state.audio_buffer->get().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // ...but is_recording stays locked until auto_stopped is free.
-  auto reader = std::async(std::launch::async, [&] { return f.state.is_recording->get(); });
-  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  // start_recording must end up holding is_recording while it waits for
+  // auto_stopped: a reader of is_recording then blocks. Until start_recording
+  // gets that far a reader returns at once, so try until one blocks.
+  std::future<bool> reader;
+  bool blocked = false;
+  for (int attempt = 0; attempt < 100 && !blocked; ++attempt) {
+    reader = std::async(std::launch::async, [&] { return f.state.is_recording->get(); });
+    blocked = reader.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+    if (!blocked) {
+      EXPECT_FALSE(reader.get()) << "raised without taking auto_stopped";
+    }
+  }
+  EXPECT_TRUE(blocked) << "is_recording was never held while auto_stopped was busy";
   release.set_value();
   holder.join();
   EXPECT_TRUE(start.get());
