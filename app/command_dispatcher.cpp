@@ -31,7 +31,7 @@ CommandDispatcher::CommandDispatcher(AppState state,
       stop_recording_(std::move(stop_recording)) {}
 
 void CommandDispatcher::invoke(std::string_view command, const nlohmann::json& args,
-                               CommandReply reply) const {
+                               shell::CommandReply reply) const {
   if (command == kCheck) {
     reply(nlohmann::json(audio::check_auto_stopped(state_)));
     return;

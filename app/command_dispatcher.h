@@ -9,15 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/result.h"
+#include "audio/app_state.h"
 #include "audio/silence_detector.h"
+#include "core/result.h"
+#include "shell/command_handler.h"
 
 namespace voxtari::app {
-
-// The answer to one command call: the result value, or the error text that
-// rejects the page's call.
-using CommandReply = std::function<void(Result<nlohmann::json>)>;
 
 // The stop_recording body, given the optional user id.
 using StopRecordingBody =
@@ -26,7 +23,7 @@ using StopRecordingBody =
 // The three commands of the page interface: argument checking with the
 // command layer's own error texts, then check_auto_stopped answered at once
 // and start_recording / stop_recording run as tasks on the worker pool.
-class CommandDispatcher {
+class CommandDispatcher final : public shell::CommandHandler {
  public:
   CommandDispatcher(AppState state, std::shared_ptr<audio::SilenceDetector> detector,
                     asio::any_io_executor workers, StopRecordingBody stop_recording);
@@ -34,7 +31,8 @@ class CommandDispatcher {
   // Thread safety: call from the page-message thread. `reply` runs exactly
   // once: on the calling thread for check_auto_stopped and for every
   // name or argument error, on a worker thread for the two tasks.
-  void invoke(std::string_view command, const nlohmann::json& args, CommandReply reply) const;
+  void invoke(std::string_view command, const nlohmann::json& args,
+              shell::CommandReply reply) const override;
 
  private:
   AppState state_;

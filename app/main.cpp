@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/app_state.h"
 #include "app/command_dispatcher.h"
-#include "app/console.h"
-#include "app/window_definitions.h"
 #include "app/window_event_hook.h"
+#include "app/window_table.h"
+#include "audio/app_state.h"
 #include "audio/resident_stream.h"
+#include "core/console.h"
 #include "pipeline/stop_recording.h"
 #include "platform/instance_guard.h"
 #include "platform/paste_text.h"
@@ -61,7 +61,8 @@ int main() {
       .commands = commands,
       .console = console,
       .window_event_hook =
-          [&console](std::string_view label, app::WindowEvent event, const app::EmitEvent& emit) {
+          [&console](std::string_view label, shell::WindowEvent event,
+                     const shell::EmitEvent& emit) {
             app::on_window_event(label, event, emit, console);
           },
       .setup_hook =

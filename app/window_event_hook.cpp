@@ -2,16 +2,16 @@
 
 namespace voxtari::app {
 
-void on_window_event(std::string_view label, WindowEvent event, const EmitEvent& emit,
+void on_window_event(std::string_view label, shell::WindowEvent event, const shell::EmitEvent& emit,
                      Console& console) {
   switch (event) {
-    case WindowEvent::minimized:
+    case shell::WindowEvent::minimized:
       if (label == "main") emit(kWindowMinimizedEvent, nullptr, "main");
       break;
-    case WindowEvent::destroyed:
+    case shell::WindowEvent::destroyed:
       console.out(kWindowClosedLine);
       break;
-    case WindowEvent::other:
+    case shell::WindowEvent::other:
       break;
   }
 }

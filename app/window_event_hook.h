@@ -4,15 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/console.h"
+#include "core/console.h"
+#include "shell/window_events.h"
 
 namespace voxtari::app {
-
-enum class WindowEvent { minimized, destroyed, other };
-
-// Emits an event, as an event of window `label`, to every page.
-using EmitEvent = std::function<void(std::string_view event, const nlohmann::json& payload,
-                                     std::string_view label)>;
 
 inline constexpr const char* kWindowMinimizedEvent = "window-minimized";
 inline constexpr const char* kWindowClosedLine =
@@ -22,7 +17,7 @@ inline constexpr const char* kWindowClosedLine =
 // is announced to the pages, and a destroyed window is logged. Nothing else.
 //
 // Thread safety: main thread only (inside the shell's event dispatch).
-void on_window_event(std::string_view label, WindowEvent event, const EmitEvent& emit,
+void on_window_event(std::string_view label, shell::WindowEvent event, const shell::EmitEvent& emit,
                      Console& console);
 
 }  // namespace voxtari::app

@@ -4,9 +4,9 @@
 #include <memory>
 #include <span>
 
-#include "app/app_state.h"
-#include "app/console.h"
+#include "audio/app_state.h"
 #include "audio/silence_detector.h"
+#include "core/console.h"
 
 namespace voxtari::audio {
 

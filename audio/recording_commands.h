@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/result.h"
+#include "audio/app_state.h"
 #include "audio/silence_detector.h"
+#include "core/result.h"
 
 namespace voxtari::audio {
 

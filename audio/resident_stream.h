@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/console.h"
-#include "app/result.h"
+#include "audio/app_state.h"
 #include "audio/silence_detector.h"
+#include "core/console.h"
+#include "core/result.h"
 #include "platform/audio_input.h"
 
 namespace voxtari::audio {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/app_state.h"
+#include "audio/app_state.h"
 
 namespace voxtari::audio {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
 #include "cli/wav_reader.h"
+#include "core/console.h"
 #include "pipeline/transcribe_recording.h"
 #include "platform/user_temp_dir.h"
 

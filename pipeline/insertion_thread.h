@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "app/console.h"
-#include "app/result.h"
+#include "core/console.h"
+#include "core/result.h"
 
 namespace voxtari::pipeline {
 

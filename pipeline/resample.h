@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::pipeline {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::pipeline {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/console.h"
-#include "app/result.h"
+#include "audio/app_state.h"
+#include "core/console.h"
+#include "core/result.h"
 #include "pipeline/insertion_thread.h"
 #include "pipeline/transcribe_audio.h"
 #include "pipeline/transcribe_recording.h"

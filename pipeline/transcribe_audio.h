@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/console.h"
-#include "app/result.h"
+#include "core/console.h"
+#include "core/result.h"
 
 namespace voxtari::pipeline {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
-#include "app/result.h"
+#include "core/console.h"
+#include "core/result.h"
 #include "pipeline/transcribe_audio.h"
 #include "pipeline/wav_file_gate.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <span>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::pipeline {
 

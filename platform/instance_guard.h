@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::platform {
 

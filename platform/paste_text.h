@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::platform {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::shell {
 

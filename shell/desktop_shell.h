@@ -4,23 +4,23 @@
 #include <span>
 #include <string_view>
 
-#include "app/command_dispatcher.h"
-#include "app/console.h"
-#include "app/window_definitions.h"
-#include "app/window_event_hook.h"
+#include "core/console.h"
+#include "shell/command_handler.h"
 #include "shell/embedded_file.h"
 #include "shell/shell_host.h"
+#include "shell/window_definitions.h"
+#include "shell/window_events.h"
 
 namespace voxtari::shell {
 
 struct DesktopShellSetup {
   std::string_view identifier;  // names the per-user data folders
-  std::span<const app::WindowDefinition> windows;
+  std::span<const WindowDefinition> windows;
   std::span<const EmbeddedFile> pages;
-  const app::CommandDispatcher& commands;
+  const CommandHandler& commands;
   Console& console;
   // Called for every window event, with a way to emit events to the pages.
-  std::function<void(std::string_view label, app::WindowEvent event, const app::EmitEvent& emit)>
+  std::function<void(std::string_view label, WindowEvent event, const EmitEvent& emit)>
       window_event_hook;
   // Called once on the main thread after the windows exist, with the way to
   // hand work back to the main thread.

@@ -30,9 +30,8 @@ std::string page_message_text(const json& message) {
   return message.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace);
 }
 
-PageBridge::PageBridge(ShellHost& host, ShortcutService* shortcuts,
-                       const app::CommandDispatcher& commands, PostToMain post_to_main,
-                       Console& console)
+PageBridge::PageBridge(ShellHost& host, ShortcutService* shortcuts, const CommandHandler& commands,
+                       PostToMain post_to_main, Console& console)
     : host_(host),
       shortcuts_(shortcuts),
       commands_(commands),

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/command_dispatcher.h"
-#include "app/console.h"
+#include "core/console.h"
+#include "shell/command_handler.h"
 #include "shell/shell_host.h"
 #include "shell/shortcut_service.h"
 
@@ -28,7 +28,7 @@ class PageBridge {
  public:
   // `shortcuts` may be null where the system offers no global shortcuts;
   // registrations are then refused.
-  PageBridge(ShellHost& host, ShortcutService* shortcuts, const app::CommandDispatcher& commands,
+  PageBridge(ShellHost& host, ShortcutService* shortcuts, const CommandHandler& commands,
              PostToMain post_to_main, Console& console);
 
   // A message posted by the page of window `label`, whose view currently
@@ -51,7 +51,7 @@ class PageBridge {
 
   ShellHost& host_;
   ShortcutService* shortcuts_;
-  const app::CommandDispatcher& commands_;
+  const CommandHandler& commands_;
   PostToMain post_to_main_;
   Console& console_;
 };

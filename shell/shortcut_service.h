@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::shell {
 

@@ -3,13 +3,13 @@
 
 add_library(voxtari_accelerator STATIC ${CMAKE_CURRENT_LIST_DIR}/accelerator.cpp)
 target_include_directories(voxtari_accelerator PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(voxtari_accelerator PUBLIC voxtari_app_state)
+target_link_libraries(voxtari_accelerator PUBLIC voxtari_core)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   pkg_check_modules(SHORTCUTS_X11 REQUIRED IMPORTED_TARGET x11 glib-2.0)
   add_library(voxtari_x11_shortcuts STATIC
     ${CMAKE_CURRENT_LIST_DIR}/linux/x11_global_shortcuts.cpp)
   target_link_libraries(voxtari_x11_shortcuts
-    PUBLIC voxtari_accelerator voxtari_app_state
+    PUBLIC voxtari_accelerator voxtari_core
     PRIVATE PkgConfig::SHORTCUTS_X11)
 endif()

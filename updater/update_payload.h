@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "platform/update_installer.h"
 
 namespace voxtari::updater {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "updater/update_prompt.h"
 #include "updater/updater.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "platform/update_installer.h"
 #include "updater/http_get.h"
 #include "updater/semver.h"

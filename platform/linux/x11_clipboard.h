@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::platform::x11 {
 

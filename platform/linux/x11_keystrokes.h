@@ -1,7 +1,7 @@
 #pragma once
 // Synthetic key presses through XTest. Internal to the Linux platform code.
 
-#include "app/result.h"
+#include "core/result.h"
 
 namespace voxtari::platform::x11 {
 

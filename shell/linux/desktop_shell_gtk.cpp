@@ -58,11 +58,9 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
       [&bridge](std::string_view label, std::string_view uri, std::string_view text) {
         bridge.receive(label, uri, text);
       });
-  const app::EmitEvent emit = [&bridge](std::string_view event, const nlohmann::json& payload,
-                                        std::string_view label) {
-    bridge.emit(event, payload, label);
-  };
-  (*shell)->set_window_event_handler([&](std::string_view label, app::WindowEvent event) {
+  const EmitEvent emit = [&bridge](std::string_view event, const nlohmann::json& payload,
+                                   std::string_view label) { bridge.emit(event, payload, label); };
+  (*shell)->set_window_event_handler([&](std::string_view label, WindowEvent event) {
     if (setup.window_event_hook) setup.window_event_hook(label, event, emit);
   });
 

@@ -10,7 +10,7 @@ namespace voxtari::shell {
 
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
-  const app::WindowDefinition* definition = nullptr;
+  const WindowDefinition* definition = nullptr;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   bool alive = false;
@@ -141,14 +141,14 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
       (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) &&
       !(event->changed_mask & GDK_WINDOW_STATE_WITHDRAWN))
-    window->shell->report_window_event(window, app::WindowEvent::minimized);
+    window->shell->report_window_event(window, WindowEvent::minimized);
   return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->alive = false;
-  window->shell->report_window_event(window, app::WindowEvent::destroyed);
+  window->shell->report_window_event(window, WindowEvent::destroyed);
   // Closing the main window ends the program: with only the hidden overlay
   // left, the user would have nothing to bring it back with.
   if (window->definition->label == "main") gtk_main_quit();
@@ -214,12 +214,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& 
 }
 
 Result<void> GtkShell::open_windows() {
-  for (const app::WindowDefinition& definition : config_.windows)
+  for (const WindowDefinition& definition : config_.windows)
     if (auto opened = open_window(definition); !opened) return opened;
   return {};
 }
 
-Result<void> GtkShell::open_window(const app::WindowDefinition& definition) {
+Result<void> GtkShell::open_window(const WindowDefinition& definition) {
   auto window = std::make_unique<Window>();
   window->shell = this;
   window->definition = &definition;
@@ -371,7 +371,7 @@ void GtkShell::receive_message(Window* window, std::string_view uri, std::string
   if (on_message_) on_message_(window->definition->label, uri, message);
 }
 
-void GtkShell::report_window_event(Window* window, app::WindowEvent event) {
+void GtkShell::report_window_event(Window* window, WindowEvent event) {
   if (on_window_event_) on_window_event_(window->definition->label, event);
 }
 

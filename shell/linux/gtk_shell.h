@@ -10,18 +10,18 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
-#include "app/result.h"
-#include "app/window_definitions.h"
-#include "app/window_event_hook.h"
+#include "core/console.h"
+#include "core/result.h"
 #include "shell/embedded_file.h"
 #include "shell/page_table.h"
 #include "shell/shell_host.h"
+#include "shell/window_definitions.h"
+#include "shell/window_events.h"
 
 namespace voxtari::shell {
 
 struct ShellConfig {
-  std::span<const app::WindowDefinition> windows;
+  std::span<const WindowDefinition> windows;
   std::span<const EmbeddedFile> pages;
   // The page interface, injected at document start; "__VOXTARI_LABEL__" in it
   // becomes the window's label as a JSON string.
@@ -41,7 +41,7 @@ class GtkShell final : public ShellHost {
  public:
   using MessageHandler = std::function<void(std::string_view label, std::string_view sender_uri,
                                             std::string_view message)>;
-  using WindowEventHandler = std::function<void(std::string_view label, app::WindowEvent event)>;
+  using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;
 
   static Result<std::unique_ptr<GtkShell>> create(ShellConfig config, Console& console);
   ~GtkShell() override;
@@ -68,12 +68,12 @@ class GtkShell final : public ShellHost {
   struct Window;
   // Called by the signal handlers of a window.
   void receive_message(Window* window, std::string_view uri, std::string_view message);
-  void report_window_event(Window* window, app::WindowEvent event);
+  void report_window_event(Window* window, WindowEvent event);
 
  private:
   GtkShell(ShellConfig config, Console& console);
   Window* find(std::string_view label) const;
-  Result<void> open_window(const app::WindowDefinition& definition);
+  Result<void> open_window(const WindowDefinition& definition);
 
   ShellConfig config_;
   Console& console_;

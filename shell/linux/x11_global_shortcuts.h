@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "shell/shortcut_service.h"
 
 namespace voxtari::shell {

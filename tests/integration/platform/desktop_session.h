@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console.h"
+#include "core/console.h"
 
 extern char** environ;
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/console.h"
+#include "audio/app_state.h"
 #include "audio/recording_commands.h"
 #include "audio/resident_stream.h"
+#include "core/console.h"
 
 using namespace voxtari;
 using namespace std::chrono_literals;

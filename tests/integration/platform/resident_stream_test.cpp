@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/app_state.h"
+#include "audio/app_state.h"
 #include "audio/recording_commands.h"
 #include "desktop_session.h"
 #include "private_pulse_server.h"

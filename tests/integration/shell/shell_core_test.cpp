@@ -1,10 +1,10 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <asio/thread_pool.hpp>
 #include <map>
 #include <vector>
 
+#include "scripted_commands.h"
 #include "shell/embedded_file.h"
 #include "shell/page_bridge.h"
 #include "shell/page_origin.h"
@@ -119,13 +119,7 @@ class RecordingConsole : public Console {
 
 class Bridge : public testing::Test {
  protected:
-  AppState state = AppState::create();
-  asio::thread_pool pool{1};
-  app::CommandDispatcher commands{
-      state, std::make_shared<audio::SilenceDetector>(state.auto_stopped), pool.get_executor(),
-      [](std::optional<std::string>) -> asio::awaitable<Result<std::string>> {
-        co_return std::string();
-      }};
+  fakes::ScriptedCommands commands;
   RecordingHost host;
   RecordingConsole console;
   // Runs posted work at once: these tests only use commands that answer on
@@ -167,7 +161,7 @@ TEST_F(Bridge, MalformedMessagesAreDroppedOrAnsweredWithAnError) {
 }
 
 TEST_F(Bridge, CommandsEventsAndWindowOperationsAnswerWithTheirIds) {
-  state.auto_stopped->set(true);
+  commands.answer("check_auto_stopped", nlohmann::json(true));
   bridge.receive("main", "voxtari://app/index.html",
                  R"({"id":11,"kind":"invoke","command":"check_auto_stopped"})");
   bridge.receive("overlay", "voxtari://app/overlay.html",

@@ -2,7 +2,6 @@
 // call the page interface and the test reads what they saw.
 #include <gtest/gtest.h>
 
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,9 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/command_dispatcher.h"
-#include "app/window_definitions.h"
-#include "app/window_event_hook.h"
+#include "scripted_commands.h"
 #include "shell/linux/gtk_shell.h"
 #include "shell/linux/x11_global_shortcuts.h"
 #include "shell/page_bridge.h"
@@ -58,16 +55,38 @@ void spin_for(std::chrono::milliseconds time) {
   spin_until([] { return false; }, time);
 }
 
+// The program's two windows, as the pages expect them.
+constexpr WindowDefinition kTestWindows[] = {
+    {"main",
+     "index.html",
+     "Voxtari",
+     {480, 520},
+     Size{380, 400},
+     std::nullopt,
+     true,
+     true,
+     false,
+     false,
+     false,
+     true},
+    {"overlay",
+     "overlay.html",
+     "Voxtari Overlay",
+     {180, 44},
+     std::nullopt,
+     Position{1700, 1000},
+     false,
+     false,
+     true,
+     true,
+     true,
+     false},
+};
+
 // Everything the suite shares: GTK and WebKit start once per process.
 struct Desktop {
   RecordingConsole console;
-  AppState state = AppState::create();
-  asio::thread_pool pool{2};
-  app::CommandDispatcher commands{
-      state, std::make_shared<audio::SilenceDetector>(state.auto_stopped), pool.get_executor(),
-      [](std::optional<std::string>) -> asio::awaitable<Result<std::string>> {
-        co_return std::string();
-      }};
+  fakes::ScriptedCommands commands;
   std::unique_ptr<GtkShell> shell;
   std::unique_ptr<X11GlobalShortcuts> shortcuts;
   std::unique_ptr<PageBridge> bridge;
@@ -78,7 +97,7 @@ struct Desktop {
     if (!gtk_init_check(nullptr, nullptr)) return false;
     const PageTable assets(embedded_shell_assets());
     auto script = assets.find("/shell/page_interface.js");
-    auto shell_or = GtkShell::create({app::kWindows,
+    auto shell_or = GtkShell::create({kTestWindows,
                                       embedded_test_pages(),
                                       script->content,
                                       {},
@@ -96,13 +115,10 @@ struct Desktop {
         [this](std::string_view label, std::string_view uri, std::string_view text) {
           bridge->receive(label, uri, text);
         });
-    shell->set_window_event_handler([this](std::string_view label, app::WindowEvent event) {
-      app::on_window_event(
-          label, event,
-          [this](std::string_view name, const json& payload, std::string_view from) {
-            bridge->emit(name, payload, from);
-          },
-          console);
+    shell->set_window_event_handler([this](std::string_view label, WindowEvent event) {
+      // The program's own reaction to a minimise, which the page tests rely on.
+      if (event == WindowEvent::minimized && label == "main")
+        bridge->emit("window-minimized", nullptr, "main");
     });
     if (!shell->open_windows()) return false;
     return spin_until([this] { return loaded("main") && loaded("overlay"); }, 30s);
@@ -172,18 +188,17 @@ TEST_F(Shell, CommandsAnswerThePageWithTheirExactTextsAndValues) {
                                ";" + call);
   };
   EXPECT_EQ(invoke("nope", "{}"), json({{"error", "command nope not found"}}));
-  EXPECT_EQ(
-      invoke("start_recording", "{autoStopDuration: 5, silenceThreshold: 40000}"),
-      json(
-          {{"error",
-            "invalid args `silenceThreshold` for command `start_recording`: invalid value: integer "
-            "`40000`, expected i16"}}));
-  EXPECT_EQ(invoke("start_recording", "{autoStopDuration: 5, silenceThreshold: 1000}"),
+  EXPECT_EQ(invoke("echo", "{autoStopDuration: 5.5, userId: null, name: '音声'}"),
+            json({{"ok", {{"autoStopDuration", 5.5}, {"userId", nullptr}, {"name", "音声"}}}}));
+  // Answers that arrive from another thread, as the recording commands' do.
+  d().commands.answer("start_recording", failure("オーディオストリームがまだ準備できていません"),
+                      /*elsewhere=*/true);
+  EXPECT_EQ(invoke("start_recording", "{}"),
             json({{"error", "オーディオストリームがまだ準備できていません"}}));
-  EXPECT_EQ(invoke("check_auto_stopped", "{}"), json({{"ok", false}}));
-  d().state.auto_stopped->set(true);
+  d().commands.answer("stop_recording", json("今日は\n"), /*elsewhere=*/true);
+  EXPECT_EQ(invoke("stop_recording", "{userId: null}"), json({{"ok", "今日は\n"}}));
+  d().commands.answer("check_auto_stopped", json(true));
   EXPECT_EQ(invoke("check_auto_stopped", "{}"), json({{"ok", true}}));
-  d().state.auto_stopped->set(false);
 }
 
 TEST_F(Shell, AnEventFromOnePageReachesTheOthersListener) {
