@@ -1,7 +1,6 @@
 // The composition root: one instance per user, the shared state, the
 // resident microphone, the commands, then the desktop until its main window
 // closes.
-#include <asio/thread_pool.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +8,7 @@
 #include "app/command_dispatcher.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
+#include "app/worker_pool.h"
 #include "audio/app_state.h"
 #include "audio/resident_stream.h"
 #include "core/console.h"
@@ -47,7 +47,7 @@ int main() {
   }
 
   // Transcriptions may take minutes; the pool keeps starts answering meanwhile.
-  asio::thread_pool workers(4);
+  app::WorkerPool workers(4);
   auto services = pipeline::make_stop_recording_services(console, platform::paste_text);
   const app::CommandDispatcher commands(
       state, detector, workers.get_executor(), [state, services](std::optional<std::string> user) {

@@ -1,8 +1,7 @@
 #include "audio/capture_callback.h"
 
-#include <algorithm>
-
 #include "audio/block_conversion.h"
+#include "audio/recording_claim.h"
 
 namespace voxtari::audio {
 
@@ -19,21 +18,18 @@ CaptureCallback::CaptureCallback(const AppState& state, std::shared_ptr<SilenceD
       limit_samples_(static_cast<size_t>(limit_seconds) * sample_rate) {}
 
 void CaptureCallback::operator()(std::span<const float> interleaved) {
-  if (!is_recording_->get()) return;
+  const RecordingFlag flag = is_recording_->get();
+  if (!flag.on) return;
 
   const std::vector<int16_t> block = convert_block(interleaved, channels_);
   if (detector_) detector_->feed(block, sample_rate_);
 
   // The limit is crossed by exactly one block per recording: the next ones
-  // find the buffer full, and start_recording empties it for the next one.
-  const bool reached_limit = audio_buffer_->with([&](SampleVector& buffer) {
-    if (buffer.size() >= limit_samples_) return false;
-    const size_t room = limit_samples_ - buffer.size();
-    const size_t taken = std::min(room, block.size());
-    buffer.insert(buffer.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(taken));
-    return taken == room;
+  // find the buffer full, and the next start empties it.
+  const BlockFate fate = audio_buffer_->with([&](CaptureBuffer& buffer) {
+    return append_block(buffer, flag.generation, block, limit_samples_);
   });
-  if (!reached_limit) return;
+  if (fate != BlockFate::filled_to_limit) return;
   auto_stopped_->set(true);
   console_->err(kRecordingLimitReached);
 }

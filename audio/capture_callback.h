@@ -25,19 +25,19 @@ class CaptureCallback {
                   unsigned channels, uint32_t sample_rate, Console& console,
                   uint32_t limit_seconds = kRecordingLimitSeconds);
 
-  // Takes one delivered block: reads is_recording (dropping the block when it
-  // is false), converts it to one channel of 16-bit samples and feeds the
-  // silence detector with no lock held, then appends it under audio_buffer's
-  // lock. At the recording limit it stops appending, sets auto_stopped and
-  // writes one line to standard error for that recording.
+  // Takes one delivered block: reads is_recording and its generation
+  // (dropping the block when no recording is on), converts it to one channel
+  // of 16-bit samples and feeds the silence detector with no lock held, then
+  // appends it under audio_buffer's lock to the recording it was read for. At the recording limit
+  // it stops appending, sets auto_stopped and writes one line to standard error for that recording.
   //
   // Thread safety: the capture delivery thread only, one block at a time.
   // Holds one cell's lock at a time, each for a single read or append.
   void operator()(std::span<const float> interleaved);
 
  private:
-  SharedCell<bool> is_recording_;
-  SharedCell<SampleVector> audio_buffer_;
+  SharedCell<RecordingFlag> is_recording_;
+  SharedCell<CaptureBuffer> audio_buffer_;
   SharedCell<bool> auto_stopped_;
   std::shared_ptr<SilenceDetector> detector_;
   unsigned channels_;

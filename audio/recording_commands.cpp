@@ -1,17 +1,15 @@
 #include "audio/recording_commands.h"
 
+#include "audio/recording_claim.h"
+
 namespace voxtari::audio {
 
 Result<std::string> start_recording(const AppState& state, SilenceDetector& detector,
                                     float auto_stop_duration, int16_t silence_threshold) {
   if (!state.stream_ready->get()) return failure(kStreamNotReady);
 
-  state.audio_buffer->with([](SampleVector& buffer) { buffer.clear(); });
   detector.arm(auto_stop_duration, silence_threshold);
-  state.is_recording->with([&](bool& recording) {
-    recording = true;
-    state.auto_stopped->set(false);
-  });
+  begin_recording(state);
   return std::string(kRecordingStarted);
 }
 

@@ -12,10 +12,11 @@ namespace voxtari::audio {
 inline constexpr const char* kStreamNotReady = "オーディオストリームがまだ準備できていません";
 inline constexpr const char* kRecordingStarted = "録音開始";
 
-// Begins a recording on the running input stream: empties the buffer, arms
-// the silence detector with the two settings, raises is_recording and clears
-// auto_stopped (taken inside is_recording's lock). Refuses, changing nothing,
-// while the stream is not ready.
+// Begins a recording on the running input stream: arms the silence detector
+// with the two settings, raises is_recording with a new generation, clears
+// auto_stopped and empties the buffer (begin_recording). A recording being
+// stopped is not touched. Refuses, changing nothing, while the stream is not
+// ready.
 //
 // Thread safety: any thread; runs as a worker-pool task.
 Result<std::string> start_recording(const AppState& state, SilenceDetector& detector,

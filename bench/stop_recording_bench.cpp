@@ -14,6 +14,7 @@
 #include <future>
 #include <numbers>
 
+#include "audio/recording_claim.h"
 #include "pipeline/stop_recording.h"
 #include "ratio_reporter.h"
 #include "transcription_fake.h"
@@ -65,10 +66,17 @@ void BM_StopRecordingLocal(benchmark::State& state) {
   services->settle_time = std::chrono::milliseconds(0);
 
   AppState app = AppState::create();
-  app.audio_buffer->set(minute_recording());
+  const SampleVector recording = minute_recording();
   asio::thread_pool pool(2);
   for (auto _ : state) {
-    app.is_recording->set(true);
+    // The stop takes the samples out of the buffer; putting them back is
+    // the capture's cost, not the stop's.
+    state.PauseTiming();
+    const uint64_t generation = audio::begin_recording(app);
+    app.audio_buffer->with([&](CaptureBuffer& buffer) {
+      audio::append_block(buffer, generation, recording, recording.size());
+    });
+    state.ResumeTiming();
     std::promise<Result<std::string>> done;
     asio::co_spawn(
         pool, pipeline::stop_recording(app, std::nullopt, services),

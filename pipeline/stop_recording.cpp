@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "audio/recording_claim.h"
 #include "pipeline/elapsed.h"
 #include "platform/user_temp_dir.h"
 
@@ -34,19 +35,20 @@ asio::awaitable<Result<std::string>> stop_recording(
   const auto started = Clock::now();
   console.out("[PERF] stop_recording 開始");
 
-  const bool was_recording = state.is_recording->get();
-  const bool auto_stopped = state.auto_stopped->get();
-  if (!was_recording && !auto_stopped) co_return failure(kNotRecording);
-  if (was_recording) state.is_recording->set(false);
+  // One step: a second stop finds nothing, and a start from here on begins
+  // a new recording without touching this one.
+  std::optional<audio::ClaimedRecording> recording = audio::claim_recording(state);
+  if (!recording) co_return failure(kNotRecording);
 
-  // Blocks that read is_recording just before it was cleared may still be
-  // on their way into the buffer.
+  // Blocks that were read just before the claim may still be on their way;
+  // they find this recording by its generation.
   asio::steady_timer settle(co_await asio::this_coro::executor, services->settle_time);
   co_await settle.async_wait(asio::use_awaitable);
   console.out("[PERF] 録音停止処理: " + format_elapsed(Clock::now() - started));
+  audio::collect_late_blocks(state, *recording);
 
-  std::vector<int16_t> samples = state.audio_buffer->get();
-  const uint32_t device_rate = state.sample_rate->get();
+  std::vector<int16_t> samples = std::move(recording->samples);
+  const uint32_t device_rate = recording->sample_rate;
 
   auto result = co_await transcribe_recording(std::move(samples), device_rate, std::move(user_id),
                                               services->wav_path, console, services->limits,

@@ -45,8 +45,9 @@ struct StopRecordingServices {
 std::shared_ptr<StopRecordingServices> make_stop_recording_services(Console& console,
                                                                     PasteText paste_text);
 
-// The body of the stop_recording command: ends the capture and turns the
-// recording into text; starts the insertion of a non-blank text without
+// The body of the stop_recording command: claims the recording in progress
+// (once: a second stop answers kNotRecording), waits for its last blocks and
+// turns it into text; starts the insertion of a non-blank text without
 // waiting for it. Suspends (holding no thread) during the 200 ms wait, while
 // waiting for another call's WAV file, and during the request.
 //

@@ -6,6 +6,7 @@
 #include "pipeline/elapsed.h"
 #include "pipeline/hallucination.h"
 #include "pipeline/resample.h"
+#include "pipeline/speech_gate.h"
 #include "pipeline/trim_silence.h"
 #include "pipeline/utf8_text.h"
 #include "pipeline/wav_writer.h"
@@ -29,7 +30,7 @@ asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
   const AudioLevels levels = measure_levels(samples);
   console.out("音声レベル: max=" + std::to_string(levels.max) +
               ", avg=" + std::to_string(levels.average));
-  if (levels.max < kMinMaxLevel || levels.average < kMinAverageLevel) co_return failure(kNoSound);
+  if (!has_speech(samples, device_rate, levels)) co_return failure(kNoSound);
 
   auto started = Clock::now();
   auto resampled = resample_audio(samples, device_rate);

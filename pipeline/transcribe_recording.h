@@ -17,8 +17,6 @@ namespace voxtari::pipeline {
 
 inline constexpr const char* kEmptyAudio = "音声データが空です";
 inline constexpr const char* kNoSound = "音声が検出されませんでした（無音状態）";
-inline constexpr int16_t kMinMaxLevel = 1500;
-inline constexpr int32_t kMinAverageLevel = 300;
 
 struct RecordingTranscription {
   enum class Kind {
@@ -33,12 +31,11 @@ struct RecordingTranscription {
 // Where the conditioned recording is written for the upload.
 using WavPathSource = std::function<Result<std::filesystem::path>()>;
 
-// From the captured samples to the service's text: refuses an empty or
-// silent recording, resamples to 16 kHz, trims the silent tail, writes the
-// WAV file, sends it, and recognises invented phrases. Writes the progress
-// and timing lines to `console.out`. The WAV file is left on disk. When a
-// `gate` is given it is held from writing the file until its bytes have been
-// read back for the request.
+// From the captured samples to the service's text: refuses an empty
+// recording and one without speech (has_speech), resamples to 16 kHz, trims the silent tail, writes
+// the WAV file, sends it, and recognises invented phrases. Writes the progress and timing lines to
+// `console.out`. The WAV file is left on disk. When a `gate` is given it is held from writing the
+// file until its bytes have been read back for the request.
 //
 // Thread safety: a coroutine on any executor; `console`, `gate` and
 // `wav_path` must outlive it.

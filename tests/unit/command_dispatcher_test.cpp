@@ -39,7 +39,7 @@ struct ErrorCase {
 
 TEST_F(Dispatcher, RefusesBadCallsWithExactTextsAndChangesNothing) {
   state.stream_ready->set(true);
-  state.audio_buffer->set({7, 8});
+  state.audio_buffer->with([](CaptureBuffer& buffer) { buffer.samples = {7, 8}; });
   state.auto_stopped->set(true);
   const std::string start_prefix =
       "invalid args `silenceThreshold` for command `start_recording`: ";
@@ -83,9 +83,9 @@ TEST_F(Dispatcher, RefusesBadCallsWithExactTextsAndChangesNothing) {
     ASSERT_FALSE(result) << c.command << ' ' << c.args;
     EXPECT_EQ(result.error(), c.error);
   }
-  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_FALSE(state.recording());
   EXPECT_TRUE(state.auto_stopped->get());
-  EXPECT_EQ(state.audio_buffer->get(), (SampleVector{7, 8}));
+  EXPECT_EQ(state.current_samples(), (SampleVector{7, 8}));
 }
 
 TEST_F(Dispatcher, AcceptsAnyNumberForTheDurationAndIntegerThresholdsAtTheBounds) {

@@ -17,16 +17,20 @@ struct Fixture {
   audio::SilenceDetector detector{state.auto_stopped};
 
   void fill(bool recording, bool auto_stopped, SampleVector buffer) {
-    state.is_recording->set(recording);
+    state.is_recording->with([&](RecordingFlag& flag) { flag.on = recording; });
     state.auto_stopped->set(auto_stopped);
-    state.audio_buffer->set(std::move(buffer));
+    const uint64_t generation = state.is_recording->get().generation;
+    state.audio_buffer->with([&](CaptureBuffer& b) {
+      b.generation = generation;
+      b.samples = std::move(buffer);
+    });
   }
 };
 
 TEST(AppState, StartsNotReadyAt48k) {
   AppState state = AppState::create();
-  EXPECT_FALSE(state.is_recording->get());
-  EXPECT_TRUE(state.audio_buffer->get().empty());
+  EXPECT_FALSE(state.recording());
+  EXPECT_TRUE(state.current_samples().empty());
   EXPECT_EQ(state.sample_rate->get(), 48000u);
   EXPECT_FALSE(state.auto_stopped->get());
   EXPECT_FALSE(state.stream_ready->get());
@@ -38,9 +42,9 @@ TEST(StartRecording, RefusesBeforeTheStreamIsReadyAndChangesNothing) {
   auto result = start_recording(f.state, f.detector, 5.0f, 1000);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "オーディオストリームがまだ準備できていません");
-  EXPECT_FALSE(f.state.is_recording->get());
+  EXPECT_FALSE(f.state.recording());
   EXPECT_TRUE(f.state.auto_stopped->get());
-  EXPECT_EQ(f.state.audio_buffer->get(), (SampleVector{1, 2, 3}));
+  EXPECT_EQ(f.state.current_samples(), (SampleVector{1, 2, 3}));
   EXPECT_TRUE(check_auto_stopped(f.state));
 }
 
@@ -52,10 +56,10 @@ TEST(StartRecording, EmptiesTheBufferRaisesTheFlagAndClearsAutoStop) {
     auto result = start_recording(f.state, f.detector, 5.0f, 1000);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, "録音開始");
-    EXPECT_TRUE(f.state.is_recording->get());
+    EXPECT_TRUE(f.state.recording());
     EXPECT_FALSE(check_auto_stopped(f.state));
     EXPECT_FALSE(check_auto_stopped(f.state));
-    EXPECT_TRUE(f.state.audio_buffer->get().empty());
+    EXPECT_TRUE(f.state.current_samples().empty());
   }
 }
 
@@ -80,7 +84,7 @@ TEST(StartRecording, TakesAutoStoppedWhileHoldingIsRecording) {
   std::future<bool> reader;
   bool blocked = false;
   for (int attempt = 0; attempt < 100 && !blocked; ++attempt) {
-    reader = std::async(std::launch::async, [&] { return f.state.is_recording->get(); });
+    reader = std::async(std::launch::async, [&] { return f.state.recording(); });
     blocked = reader.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
     if (!blocked) {
       EXPECT_FALSE(reader.get()) << "raised without taking auto_stopped";

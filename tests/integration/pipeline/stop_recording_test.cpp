@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <future>
 #include <latch>
+#include <limits>
 
+#include "audio/recording_claim.h"
 #include "recording_console.h"
 #include "test_support.h"
 #include "transcription_fake.h"
@@ -87,10 +90,19 @@ class StopRecording : public testing::Test {
 
   std::filesystem::path wav_path() const { return dir.path() / "roze_temp.wav"; }
 
-  void record(std::vector<int16_t> samples, uint32_t rate = 48000) {
-    state.audio_buffer->set(std::move(samples));
+  // A started recording that the capture has filled with `samples`.
+  uint64_t record(std::vector<int16_t> samples, uint32_t rate = 48000) {
     state.sample_rate->set(rate);
-    state.is_recording->set(true);
+    const uint64_t generation = audio::begin_recording(state);
+    deliver(generation, std::move(samples));
+    return generation;
+  }
+
+  // What the capture callback does with a block read for `generation`.
+  void deliver(uint64_t generation, std::vector<int16_t> block) {
+    state.audio_buffer->with([&](CaptureBuffer& buffer) {
+      audio::append_block(buffer, generation, block, std::numeric_limits<size_t>::max());
+    });
   }
 
   std::future<Result<std::string>> start_stop(std::optional<std::string> user = std::nullopt) {
@@ -124,13 +136,13 @@ class StopRecording : public testing::Test {
 using Lines = std::vector<std::string>;
 
 TEST_F(StopRecording, WithoutRecordingAnswersAtOnceAndChangesNothing) {
-  state.audio_buffer->set({1, 2, 3});
+  state.audio_buffer->with([](CaptureBuffer& buffer) { buffer.samples = {1, 2, 3}; });
   auto result = stop();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "録音していません");
   EXPECT_EQ(console.out_lines(), Lines{"[PERF] stop_recording 開始"});
-  EXPECT_EQ(state.audio_buffer->get(), (SampleVector{1, 2, 3}));
-  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_EQ(state.current_samples(), (SampleVector{1, 2, 3}));
+  EXPECT_FALSE(state.recording());
   EXPECT_FALSE(state.auto_stopped->get());
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -142,7 +154,7 @@ TEST_F(StopRecording, EmptyRecordingIsRefusedAfterTheWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "音声データが空です");
-  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_FALSE(state.recording());
   EXPECT_EQ(out_shape(), (Lines{"[PERF] stop_recording 開始", "[PERF] 録音停止処理: {elapsed}"}));
 }
 
@@ -196,7 +208,7 @@ TEST_F(StopRecording, TextIsReturnedBeforeThePasteAndEveryLineIsWritten) {
   // The paste is still waiting: the command did not wait for it.
   EXPECT_FALSE(console.wait_for_line("[PERF] 貼り付け処理", 0ms));
   EXPECT_FALSE(std::filesystem::exists(wav_path()));
-  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_FALSE(state.recording());
 
   paste.release();
   ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
@@ -282,7 +294,7 @@ TEST_F(StopRecording, FailedTranscriptionKeepsTheFileAndTheRecordingStopped) {
   auto result = stop();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "API error: busy");
-  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_FALSE(state.recording());
   EXPECT_TRUE(std::filesystem::exists(wav_path()));
   EXPECT_EQ(out_shape().back(), "[PERF] WAVファイル保存: {elapsed}");
 }
@@ -295,20 +307,49 @@ TEST_F(StopRecording, UnwritableWavFileGivesTheWritersError) {
   auto result = stop();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(state.is_recording->get());
+  EXPECT_FALSE(state.recording());
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(StopRecording, AutoStoppedRecordingRunsAgainAndKeepsTheFlag) {
-  state.audio_buffer->set(loud(16000));
-  state.sample_rate->set(16000);
+TEST_F(StopRecording, ASecondStopAfterTheAutomaticStopFindsNothing) {
+  record(loud(16000), 16000);
   state.auto_stopped->set(true);
-  ASSERT_TRUE(stop());
-  ASSERT_TRUE(stop());
-  EXPECT_TRUE(state.auto_stopped->get());
-  EXPECT_FALSE(state.is_recording->get());
-  EXPECT_EQ(fake.requests().size(), 2u);
+  // The page's poll and a press of the shortcut both ask to stop.
+  auto first = start_stop();
+  auto second = start_stop();
+  const std::vector<Result<std::string>> results = {first.get(), second.get()};
+  const auto ok = std::count_if(results.begin(), results.end(), [](auto& r) { return bool(r); });
+  EXPECT_EQ(ok, 1);
+  for (const auto& r : results) {
+    if (!r) {
+      EXPECT_EQ(r.error(), "録音していません");
+    }
+  }
+  EXPECT_FALSE(state.auto_stopped->get());
+  EXPECT_FALSE(state.recording());
+  EXPECT_EQ(fake.requests().size(), 1u);
   ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
+  EXPECT_EQ(paste.texts().size(), 1u);
+}
+
+TEST_F(StopRecording, AStartDuringTheSettleWaitLeavesTheStoppedRecordingWhole) {
+  const uint64_t first = record(loud(16000, 3000), 16000);
+  auto stopped = start_stop("first");
+  std::this_thread::sleep_for(50ms);
+  // The next press starts a new recording; then a block read before the stop
+  // arrives, and the new recording gets its own.
+  const uint64_t second = audio::begin_recording(state);
+  deliver(first, loud(1600, 3000));
+  deliver(second, loud(8000, 7000));
+  ASSERT_TRUE(stopped.get());
+  ASSERT_TRUE(stop("second"));
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].part("user_id")->content, "first");
+  EXPECT_EQ(requests[0].wav()->samples, loud(17600, 3000));
+  EXPECT_EQ(requests[1].part("user_id")->content, "second");
+  EXPECT_EQ(requests[1].wav()->samples, loud(8000, 7000));
 }
 
 TEST_F(StopRecording, PasteFailureIsReportedOnStandardError) {

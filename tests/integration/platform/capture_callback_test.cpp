@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "audio/recording_claim.h"
 #include "desktop_session.h"
 
 namespace voxtari::audio {
@@ -17,12 +18,12 @@ TEST(CaptureCallback, AppendsMixedBlocksOnlyWhileRecording) {
 
   const std::vector<float> block = {1.0f, 0.5f, 0.25f, -0.25f};
   capture(block);
-  EXPECT_TRUE(state.audio_buffer->get().empty());
+  EXPECT_TRUE(state.current_samples().empty());
 
-  state.is_recording->set(true);
+  begin_recording(state);
   capture(block);
   capture(block);
-  EXPECT_EQ(state.audio_buffer->get(), (SampleVector{24575, 0, 24575, 0}));
+  EXPECT_EQ(state.current_samples(), (SampleVector{24575, 0, 24575, 0}));
 }
 
 TEST(CaptureCallback, StopsAtTheRecordingLimitOncePerRecording) {
@@ -30,23 +31,22 @@ TEST(CaptureCallback, StopsAtTheRecordingLimitOncePerRecording) {
   test::CapturingConsole console;
   // One second at 4 Hz: four samples.
   CaptureCallback capture(state, nullptr, 1, 4, console, 1);
-  state.is_recording->set(true);
+  begin_recording(state);
 
   const std::vector<float> block = {0.5f, 0.5f, 0.5f};
   capture(block);
   EXPECT_FALSE(state.auto_stopped->get());
   capture(block);
   capture(block);
-  EXPECT_EQ(state.audio_buffer->get().size(), 4u);
+  EXPECT_EQ(state.current_samples().size(), 4u);
   EXPECT_TRUE(state.auto_stopped->get());
   EXPECT_EQ(console.err_lines(), std::vector<std::string>{kRecordingLimitReached});
 
   // The next recording starts from an empty buffer and may reach it again.
-  state.audio_buffer->set({});
-  state.auto_stopped->set(false);
+  begin_recording(state);
   capture(block);
   capture(block);
-  EXPECT_EQ(state.audio_buffer->get().size(), 4u);
+  EXPECT_EQ(state.current_samples().size(), 4u);
   EXPECT_EQ(console.err_lines().size(), 2u);
 }
 
@@ -56,7 +56,7 @@ TEST(CaptureCallback, FeedsTheSilenceDetectorWithTheStreamRate) {
   auto detector = std::make_shared<SilenceDetector>(state.auto_stopped);
   CaptureCallback capture(state, detector, 1, 10, console);
   detector->arm(1.0f, 1000);
-  state.is_recording->set(true);
+  begin_recording(state);
 
   const std::vector<float> quiet(5, 0.0f);
   capture(quiet);

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < amount; ++i) {
     const auto started = std::chrono::steady_clock::now();
     if (!audio::start_recording(state, *detector, 0.0f, 1000)) return 1;
-    while (state.audio_buffer->get().empty()) {
+    while (state.current_samples().empty()) {
       if (std::chrono::steady_clock::now() - started > 2s) {
         std::fprintf(stderr, "no block within 2 s: is anything feeding the microphone?\n");
         return 1;
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     delays.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count());
-    state.is_recording->set(false);
+    state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + (i * 37) % 50));
   }
   std::sort(delays.begin(), delays.end());

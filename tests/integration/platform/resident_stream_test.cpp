@@ -29,7 +29,7 @@ struct Resident {
   std::unique_ptr<platform::InputStream> stream;
 
   void start() { stream = audio::start_resident_stream(state, detector, console); }
-  size_t buffered() const { return state.audio_buffer->get().size(); }
+  size_t buffered() const { return state.current_samples().size(); }
 };
 
 std::string startup_line(unsigned rate, unsigned channels) {
@@ -93,9 +93,9 @@ TEST_F(ResidentStreamTest, RecordsOneChannelAtTheSourceRateOnlyWhileRecording) {
   mic.tone(0.5, 0.5, 440.0);
   mic.silence(0.3);
   ASSERT_TRUE(eventually([&] { return r.buffered() >= tone_frames + rate_ / 5; }));
-  r.state.is_recording->set(false);
+  r.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
 
-  const SampleVector samples = r.state.audio_buffer->get();
+  const SampleVector samples = r.state.current_samples();
   const size_t start = tone_start(samples);
   ASSERT_LE(start, rate_ / 5) << "the recording begins with more than the silence written";
   expect_tone(samples, start, tone_frames, rate_, 0.5, 440.0);
@@ -175,7 +175,7 @@ TEST_F(MonoSourceTest, TakesTheSourceRateAndChannelCountUnchanged) {
   mic.tone(0.3, 0.5, 1000.0);
   mic.silence(0.2);
   ASSERT_TRUE(eventually([&] { return r.buffered() >= 44100 * 3 / 10; }));
-  const SampleVector samples = r.state.audio_buffer->get();
+  const SampleVector samples = r.state.current_samples();
   expect_tone(samples, tone_start(samples), 44100 * 3 / 10, 44100, 0.5, 1000.0);
 }
 
