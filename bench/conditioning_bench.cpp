@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "audio/block_conversion.h"
+#include "audio/capture_callback.h"
+#include "audio/recording_claim.h"
 #include "pipeline/audio_levels.h"
 #include "pipeline/resample.h"
 #include "pipeline/trim_silence.h"
@@ -60,9 +62,36 @@ void BM_AllocateBlockVector(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(std::vector<int16_t>(480).data());
   state.SetLabel("vs:BM_MemcpyBlock/1");
 }
+// The whole capture callback on a recording: the flag and its generation,
+// the conversion, the silence detector and the append to the recording.
+void BM_CaptureBlock(benchmark::State& state) {
+  class NullConsole final : public Console {
+   public:
+    void out(std::string_view) override {}
+    void err(std::string_view) override {}
+  } console;
+  const unsigned channels = static_cast<unsigned>(state.range(0));
+  AppState app = AppState::create();
+  auto detector = std::make_shared<audio::SilenceDetector>(app.auto_stopped);
+  detector->arm(5.0f, 1000);
+  audio::CaptureCallback capture(app, detector, channels, 48000, console);
+  const auto block = float_block(480 * channels);
+  size_t blocks = 0;
+  for (auto _ : state) {
+    // A new recording every minute keeps the buffer at a realistic size.
+    if (blocks++ % 6000 == 0) {
+      state.PauseTiming();
+      audio::begin_recording(app);
+      state.ResumeTiming();
+    }
+    capture(block);
+  }
+  state.SetLabel("vs:BM_MemcpyBlock/" + std::to_string(channels));
+}
 BENCHMARK(BM_MemcpyBlock)->Arg(1)->Arg(2);
 BENCHMARK(BM_ConvertBlock)->Arg(1)->Arg(2);
 BENCHMARK(BM_AllocateBlockVector);
+BENCHMARK(BM_CaptureBlock)->Arg(1)->Arg(2);
 
 void BM_MemcpyMinute(benchmark::State& state) {
   memcpy_bytes(state, static_cast<size_t>(state.range(0)) * 60 * sizeof(int16_t));

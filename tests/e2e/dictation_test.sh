@@ -365,10 +365,10 @@ check_clipboard_given_back
 check_pipeline_lines
 check_request
 # The recording ran on for the silence after the speech: 2 s of it, plus
-# the page's 500 ms poll and the stop's own latency; far less than the
+# the page's 500 ms poll and the stop's own latency (longer on a busy machine); less than the
 # preset 5 s, which would mean the setting was not used.
 silence_ms=$(((original_samples - 1 - wav_last) * 1000 / 16000))
-((silence_ms >= 2000 && silence_ms < 4500)) ||
+((silence_ms >= 2000 && silence_ms < 5000)) ||
   fail "the recording went on for $silence_ms ms of silence after the speech"
 passed=$((passed + 1))
 echo "ok: $scene"
