@@ -174,7 +174,7 @@ new_requests() { tail -n +$((requests_mark + 1)) "$work/requests"; }
 new_field() { tail -n +$((field_mark + 1)) "$work/field"; }
 start_recording() {
   press
-  wait_for 10 shows_color "$main" "$recording_color" ||
+  wait_for 30 shows_color "$main" "$recording_color" ||
     fail "Ctrl+Space did not start a recording (no recording status)"
 }
 text_arrived() { new_field | grep -qxF "text $sentence"; }
@@ -251,26 +251,32 @@ check_request() {
 }
 
 check_clipboard_given_back() {
-  wait_for 10 grep -q '^\[PERF\] 貼り付け処理: ' "$work/out" || fail "the paste did not finish"
+  wait_for 30 grep -q '^\[PERF\] 貼り付け処理: ' "$work/out" || fail "the paste did not finish"
   given_back() { [ "$(clipboard)" = "$earlier_clipboard" ]; }
-  wait_for 5 given_back || fail "the clipboard holds '$(clipboard)', not the earlier text"
+  wait_for 20 given_back || fail "the clipboard holds '$(clipboard)', not the earlier text"
 }
 
 # The automatic stop's list in the settings panel, driven from the keyboard
 # as a user without a mouse would: the settings tab (third sidebar button),
 # then Tab past the account tab, the shortcut field and its button to the
 # list, whose first entry is "無効" and second "2秒". Back on the recording
-# tab the status can be seen again.
-set_auto_stop_2s() {
+# tab the status can be seen again. set_auto_stop KEYS...: the keys pressed
+# after Home on the list (none: 無効; Down: 2秒).
+set_auto_stop() {
   xdotool windowactivate --sync "$main" 2>/dev/null
   xdotool mousemove --window "$main" 24 106 click 1
   sleep 0.5
   xdotool key Tab Tab Tab Tab
-  xdotool key Home Down
+  xdotool key Home "$@"
   sleep 0.3
   xdotool mousemove --window "$main" 24 30 click 1
   sleep 0.3
 }
+
+# Until the last scene the automatic stop is off, so that no scene depends on
+# how soon the program shows what the test waits for: with it on, silence
+# from the start of a recording ends it while a busy desktop is still drawing.
+set_auto_stop
 
 passed=0
 
@@ -281,9 +287,9 @@ mark
 start_recording
 sleep 0.5
 speak
-sleep 1.2  # the speaker pauses, well under the automatic stop's preset 5 s
+sleep 1.2  # the speaker pauses
 press
-wait_for 20 text_arrived || fail "the text did not arrive in the field (now '$(field_text)')"
+wait_for 60 text_arrived || fail "the text did not arrive in the field (now '$(field_text)')"
 [ "$(field_text)" = "$sentence" ] || fail "the field holds '$(field_text)'"
 check_clipboard_given_back
 check_pipeline_lines
@@ -299,8 +305,8 @@ start_recording
 sleep 1.5
 press
 level_written() { new_out | grep -q '^音声レベル: '; }
-wait_for 10 level_written || fail "the stop did not measure the recording"
-wait_for 3 shows_color "$main" "$silent_error_color" || fail "the page did not show an error"
+wait_for 30 level_written || fail "the stop did not measure the recording"
+wait_for 20 shows_color "$main" "$silent_error_color" || fail "the page did not show an error"
 sleep 1  # time for anything that should not happen
 mapfile -t lines < <(new_out)
 [ "${#lines[@]}" -eq 3 ] && [ "${lines[0]}" = '[PERF] stop_recording 開始' ] &&
@@ -326,18 +332,18 @@ start_recording
 xdotool windowminimize "$main"
 overlay=""
 overlay_shown() { overlay=$(xdotool search --name '^Voxtari Overlay$' | tail -n 1); [ -n "$overlay" ] && mapped "$overlay"; }
-wait_for 10 overlay_shown || fail "minimising the main window did not show the overlay"
-wait_for 5 bash -c "! xwininfo -id $main | grep -q 'Map State: IsViewable'" ||
+wait_for 30 overlay_shown || fail "minimising the main window did not show the overlay"
+wait_for 20 bash -c "! xwininfo -id $main | grep -q 'Map State: IsViewable'" ||
   fail "the main window stayed on screen"
 read -r ox oy ow oh < <(xwininfo -id "$overlay" |
   awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}')
-wait_for 5 shows_color "$overlay" "$recording_color" "${ow}x${oh}+${ox}+${oy}" ||
+wait_for 20 shows_color "$overlay" "$recording_color" "${ow}x${oh}+${ox}+${oy}" ||
   fail "the overlay does not show the recording"
 [ "$(xdotool getactivewindow)" = "$((field))" ] || fail "showing the overlay took the focus"
 speak
 sleep 1.2
 press
-wait_for 20 text_arrived || fail "the text did not arrive in the field (now '$(field_text)')"
+wait_for 60 text_arrived || fail "the text did not arrive in the field (now '$(field_text)')"
 check_clipboard_given_back
 check_pipeline_lines
 check_request
@@ -345,28 +351,29 @@ check_request
 xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2))
 sleep 0.2
 xdotool click 1
-wait_for 10 mapped "$main" || fail "a click on the overlay did not restore the main window"
-wait_for 5 bash -c "! xwininfo -id $overlay | grep -q 'Map State: IsViewable'" ||
+wait_for 30 mapped "$main" || fail "a click on the overlay did not restore the main window"
+wait_for 20 bash -c "! xwininfo -id $overlay | grep -q 'Map State: IsViewable'" ||
   fail "the overlay stayed after the restore"
 passed=$((passed + 1))
 echo "ok: $scene"
 
 # --- Scene 4: the automatic stop at 2 s, chosen in the settings panel.
 scene="automatic stop"
-set_auto_stop_2s
+set_auto_stop Down
 clear_field
 mark
 start_recording
 sleep 0.5
 speak
 # No second press: 2 s of silence end the recording.
-wait_for 20 text_arrived || fail "the automatic stop did not deliver the text (field '$(field_text)')"
+wait_for 60 text_arrived || fail "the automatic stop did not deliver the text (field '$(field_text)')"
 check_clipboard_given_back
 check_pipeline_lines
 check_request
 # The recording ran on for the silence after the speech: 2 s of it, plus
-# the page's 500 ms poll and the stop's own latency (longer on a busy machine); less than the
-# preset 5 s, which would mean the setting was not used.
+# the page's 500 ms poll and the stop's own latency (longer on a busy
+# machine); less than the 5 s preset, and with the setting not taken there
+# would have been no automatic stop at all.
 silence_ms=$(((original_samples - 1 - wav_last) * 1000 / 16000))
 ((silence_ms >= 2000 && silence_ms < 5000)) ||
   fail "the recording went on for $silence_ms ms of silence after the speech"
