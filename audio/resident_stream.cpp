@@ -1,62 +1,254 @@
 #include "audio/resident_stream.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #include "audio/capture_callback.h"
+#include "core/thread_name.h"
+#include "platform/audio_input.h"
 
 namespace voxtari::audio {
 namespace {
 
-Result<std::unique_ptr<platform::InputStream>> open_stream(
-    const AppState& state, std::shared_ptr<SilenceDetector> detector, Console& console) {
-  auto device = platform::default_input_device();
-  if (!device) return failure(device.error());
-  if (!*device) return failure(kNoInputDevice);
+using namespace std::chrono_literals;
 
-  auto config = (*device)->default_input_config();
-  if (!config) return failure(config.error());
-  state.sample_rate->set(config->sample_rate);
-  console.out("常駐オーディオストリーム起動: " + std::to_string(config->sample_rate) + "Hz, " +
-              std::to_string(config->channels) + "チャンネル");
+constexpr std::chrono::milliseconds kFirstRetry = 100ms;
+constexpr std::chrono::milliseconds kLongestRetry = 5s;
+// Nothing announces the end of a recording, so a deferred step looks for it
+// at this pace; only while one is deferred.
+constexpr std::chrono::milliseconds kRecordingPoll = 50ms;
+// A stream that dies sooner than this after it started is not reopened at
+// once, so that a device failing as soon as it runs cannot make the thread
+// spin.
+constexpr std::chrono::seconds kSteadyRun = 1s;
 
-  auto stream = (*device)->build_input_stream(
-      *config,
-      CaptureCallback(state, std::move(detector), config->channels, config->sample_rate, console),
-      [&console](const std::string& text) { console.err("Stream error: " + text); });
-  if (!stream) return failure(stream.error());
-  if (auto played = (*stream)->play(); !played) return failure(played.error());
+// What the current stream's callbacks and the owner tell the audio thread.
+// The callbacks hold it too, so it outlives the last of them.
+//
+// Thread safety: every member may be called from any thread; only wait
+// blocks, and it holds no lock while it does.
+class StreamEvents {
+ public:
+  struct Seen {
+    bool stop = false;
+    std::optional<std::string> lost;
+    bool moved = false;
+  };
+  enum class Wake { kStop, kStopOrLoss, kAny };
 
-  state.stream_ready->set(true);
-  console.out("常駐オーディオストリーム準備完了");
-  return std::move(*stream);
+  void lost(std::string text) {
+    update([&] {
+      if (!lost_) lost_ = std::move(text);
+    });
+  }
+  void moved() {
+    update([&] { moved_ = true; });
+  }
+  void stop() {
+    update([&] { stop_ = true; });
+  }
+
+  // Forgets what the previous stream reported, before the next is built.
+  void forget_stream() {
+    std::lock_guard lock(mutex_);
+    lost_.reset();
+    moved_ = false;
+  }
+
+  Seen peek() const {
+    std::lock_guard lock(mutex_);
+    return {stop_, lost_, moved_};
+  }
+
+  // Waits until what `wake` names has been reported or `limit` has passed
+  // (no limit: until it has been reported), then gives everything reported.
+  Seen wait(Wake wake, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    std::unique_lock lock(mutex_);
+    auto woken = [&] {
+      return stop_ || (wake != Wake::kStop && lost_) || (wake == Wake::kAny && moved_);
+    };
+    if (limit)
+      changed_.wait_for(lock, *limit, woken);
+    else
+      changed_.wait(lock, woken);
+    return {stop_, lost_, moved_};
+  }
+
+ private:
+  template <class Change>
+  void update(Change&& change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::optional<std::string> lost_;
+  bool moved_ = false;
+};
+
+using Seen = StreamEvents::Seen;
+using Wake = StreamEvents::Wake;
+
+}  // namespace
+
+// The audio thread's loop: open, announce, keep until lost or moved, again.
+class StreamKeeper {
+ public:
+  StreamKeeper(AppState state, std::shared_ptr<SilenceDetector> detector, Console& console)
+      : state_(std::move(state)), detector_(std::move(detector)), console_(console) {}
+
+  // Thread safety: the audio thread only; returns once stop() has been called.
+  void run() {
+    name_this_thread("audio");
+    auto retry = kFirstRetry;
+    for (;;) {
+      events_->forget_stream();
+      switch (open_and_keep()) {
+        case Next::kStop:
+          return;
+        case Next::kReopen:
+          retry = kFirstRetry;
+          break;
+        case Next::kRetryLater:
+          if (events_->wait(Wake::kStop, retry).stop) return;
+          retry = std::min(retry * 2, kLongestRetry);
+          break;
+      }
+    }
+  }
+
+  // Thread safety: any thread.
+  void stop() { events_->stop(); }
+
+ private:
+  enum class Next { kStop, kReopen, kRetryLater };
+
+  // One stream's life; the stream is closed when this returns.
+  Next open_and_keep() {
+    auto device = platform::default_input_device();
+    if (!device) return failed(device.error());
+    if (!*device) return failed(kNoInputDevice);
+    auto config = (*device)->default_input_config();
+    if (!config) return failed(config.error());
+    auto stream = (*device)->build_input_stream(*config, callbacks(*config));
+    if (!stream) return failed(stream.error());
+
+    // A recording that the lost stream was feeding keeps only its samples,
+    // at its rate: this stream plays once that recording has stopped.
+    Seen seen = wait_for_no_recording();
+    if (seen.stop) return Next::kStop;
+    if (seen.lost) return failed(*seen.lost);
+    if (seen.moved) return Next::kReopen;
+    if (auto played = (*stream)->play(); !played) return failed(played.error());
+    announce(*config);
+    const auto started = std::chrono::steady_clock::now();
+
+    seen = events_->wait(Wake::kAny);
+    if (seen.moved && !seen.lost && !seen.stop) seen = wait_for_no_recording();
+    if (seen.stop) return Next::kStop;
+    state_.stream_ready->set(false);
+    if (!seen.lost) return Next::kReopen;
+    if (!loss_reported_) console_.err("Stream error: " + *seen.lost);
+    loss_reported_ = true;
+    return std::chrono::steady_clock::now() - started >= kSteadyRun ? Next::kReopen
+                                                                    : Next::kRetryLater;
+  }
+
+  platform::StreamCallbacks callbacks(const platform::InputConfig& config) {
+    return {
+        CaptureCallback(state_, detector_, config.channels, config.sample_rate, console_),
+        // Readiness goes at once, so that a start in the meantime is refused
+        // instead of recording nothing.
+        [ready = state_.stream_ready, events = events_](const std::string& text) {
+          ready->set(false);
+          events->lost(text);
+        },
+        [events = events_] { events->moved(); },
+    };
+  }
+
+  // Returns at once when no recording is in progress, else when it stops,
+  // the stream is lost or the thread is asked to stop.
+  Seen wait_for_no_recording() {
+    for (;;) {
+      Seen seen = events_->peek();
+      if (seen.stop || seen.lost || !state_.recording()) return seen;
+      events_->wait(Wake::kStopOrLoss, kRecordingPoll);
+    }
+  }
+
+  void announce(const platform::InputConfig& config) {
+    state_.sample_rate->set(config.sample_rate);
+    console_.out("常駐オーディオストリーム起動: " + std::to_string(config.sample_rate) + "Hz, " +
+                 std::to_string(config.channels) + "チャンネル");
+    state_.stream_ready->set(true);
+    console_.out("常駐オーディオストリーム準備完了");
+    failure_reported_ = false;
+    loss_reported_ = false;
+  }
+
+  // Only the first failure of an outage is written; the retries are quiet.
+  Next failed(const std::string& text) {
+    if (!failure_reported_) console_.err("Failed to start audio stream: " + text);
+    failure_reported_ = true;
+    return Next::kRetryLater;
+  }
+
+  const AppState state_;
+  const std::shared_ptr<SilenceDetector> detector_;
+  Console& console_;
+  const std::shared_ptr<StreamEvents> events_ = std::make_shared<StreamEvents>();
+  // Audio-thread state.
+  bool failure_reported_ = false;
+  bool loss_reported_ = false;
+};
+
+namespace {
+
+Result<std::thread> start_thread(std::shared_ptr<StreamKeeper> keeper) {
+  try {
+    return std::thread([keeper = std::move(keeper)] { keeper->run(); });
+  } catch (const std::system_error& e) {
+    return failure(std::string("cannot create the resident audio thread: ") + e.what());
+  }
 }
 
 }  // namespace
 
-std::unique_ptr<platform::InputStream> start_resident_stream(
-    const AppState& state, std::shared_ptr<SilenceDetector> detector, Console& console) {
-  auto stream = open_stream(state, std::move(detector), console);
-  if (!stream) {
-    console.err("Failed to start audio stream: " + stream.error());
-    return nullptr;
-  }
-  return std::move(*stream);
+ResidentStream::ResidentStream(std::shared_ptr<StreamKeeper> keeper) : keeper_(std::move(keeper)) {}
+
+Result<std::unique_ptr<ResidentStream>> ResidentStream::launch(
+    AppState state, std::shared_ptr<SilenceDetector> detector, Console& console) {
+  auto keeper = std::make_shared<StreamKeeper>(std::move(state), std::move(detector), console);
+  std::unique_ptr<ResidentStream> self(new ResidentStream(keeper));
+  auto thread = start_thread(std::move(keeper));
+  if (!thread) return failure(thread.error());
+  self->thread_ = std::move(*thread);
+  return self;
+}
+
+ResidentStream::~ResidentStream() {
+  keeper_->stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 Result<void> launch_resident_audio_thread(AppState state, std::shared_ptr<SilenceDetector> detector,
                                           Console& console) {
-  try {
-    std::thread([state = std::move(state), detector = std::move(detector), &console] {
-      auto stream = start_resident_stream(state, detector, console);
-      if (!stream) return;
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    }).detach();
-  } catch (const std::system_error& e) {
-    return failure(std::string("cannot create the resident audio thread: ") + e.what());
-  }
+  auto thread =
+      start_thread(std::make_shared<StreamKeeper>(std::move(state), std::move(detector), console));
+  if (!thread) return failure(thread.error());
+  thread->detach();
   return {};
 }
 

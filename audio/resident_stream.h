@@ -1,33 +1,73 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "audio/app_state.h"
 #include "audio/silence_detector.h"
 #include "core/console.h"
 #include "core/result.h"
-#include "platform/audio_input.h"
 
 namespace voxtari::audio {
 
 inline constexpr const char* kNoInputDevice = "入力デバイスが見つかりません";
 
-// Opens the default capture device at its own rate and channel count as a
-// 32-bit float stream whose blocks go through CaptureCallback, stores the
-// rate in sample_rate, starts the stream and sets stream_ready, writing the
-// two progress lines. On failure it writes "Failed to start audio stream: {}"
-// to standard error and gives back null; stream_ready stays false. The caller
-// keeps the stream alive for as long as audio should flow.
-//
-// Thread safety: any thread that may block for the server's answers.
-std::unique_ptr<platform::InputStream> start_resident_stream(
-    const AppState& state, std::shared_ptr<SilenceDetector> detector, Console& console);
+class StreamKeeper;
 
-// Starts the resident audio thread: start_resident_stream, then, when the
-// stream runs, sleeps forever holding it. The thread is detached. An error
-// means the thread could not be created (a fatal start-up error).
+// The resident input stream: a thread of its own ("audio") keeps a stream
+// open on the system's default capture device, at the device's own rate and
+// channel count, whose blocks go through CaptureCallback.
 //
-// Thread safety: call once, from start-up.
+// Readiness: each time a stream runs, the thread stores its rate in
+// sample_rate, then sets stream_ready, writing "常駐オーディオストリーム起動:
+// {}Hz, {}チャンネル" and "常駐オーディオストリーム準備完了". sample_rate is
+// rewritten only while stream_ready is false and no recording is in progress,
+// so a recording's samples all have the rate that stop_recording reads.
+//
+// Loss: when the stream or the audio service fails, the stream's callback
+// sets stream_ready false at once and the thread writes "Stream error: {}"
+// once, then opens a new stream on a new connection at once. Attempts that
+// fail (no server, no device) are retried after 100 ms, doubling up to 5 s;
+// only the first failure of an outage is written ("Failed to start audio
+// stream: {}"). A stream reopened while a recording of the lost one is still
+// in progress is played and announced only once that recording has stopped:
+// the recording keeps what the lost stream gave it.
+//
+// Default device: when the system's default capture device changes, the
+// stream is reopened on the new one, but only once no recording is in
+// progress, so one recording never mixes two devices or rates.
+class ResidentStream {
+ public:
+  // Starts the thread. An error means it could not be created.
+  //
+  // Thread safety: any thread. `console` must outlive the object.
+  static Result<std::unique_ptr<ResidentStream>> launch(AppState state,
+                                                        std::shared_ptr<SilenceDetector> detector,
+                                                        Console& console);
+
+  // Stops the thread and closes the stream: once it has returned, nothing
+  // of it touches the state or the console again. May wait for an attempt
+  // under way, which a silent server can make last its whole time-out.
+  //
+  // Thread safety: any thread but the audio thread.
+  ~ResidentStream();
+
+  ResidentStream(const ResidentStream&) = delete;
+  ResidentStream& operator=(const ResidentStream&) = delete;
+
+ private:
+  explicit ResidentStream(std::shared_ptr<StreamKeeper> keeper);
+
+  std::shared_ptr<StreamKeeper> keeper_;
+  std::thread thread_;
+};
+
+// The program's resident stream: the same thread, detached, kept for the
+// life of the process. An error means the thread could not be created (a
+// fatal start-up error).
+//
+// Thread safety: call once, from start-up. `console` must live until the
+// process ends.
 Result<void> launch_resident_audio_thread(AppState state, std::shared_ptr<SilenceDetector> detector,
                                           Console& console);
 

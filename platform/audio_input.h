@@ -23,14 +23,32 @@ struct InputConfig {
 // time; must not block beyond short lock holds and must not touch the stream.
 using CaptureCallback = std::function<void(std::span<const float> interleaved)>;
 
-// Receives an error that the running stream reports (device removed, server
-// gone), once per report.
+// Receives the end of a stream that was running: its device went away or
+// the connection to the audio service died. Comes at most once per stream;
+// afterwards the stream delivers nothing, and only a stream built on a new
+// device object (a new connection) can deliver again.
 //
-// Thread rule: runs on the audio library's delivery thread.
+// Thread rule: runs on the audio library's delivery thread; must not block
+// and must not touch the stream.
 using StreamErrorCallback = std::function<void(const std::string& text)>;
 
+// Receives word that the system's default capture device is no longer the one
+// the stream records from (the user chose another, a headset was plugged in).
+// The stream itself runs on unchanged; it may come more than once.
+//
+// Thread rule: runs on the audio library's delivery thread; must not block
+// and must not touch the stream.
+using DefaultChangedCallback = std::function<void()>;
+
+// What a stream calls. on_default_changed may be empty.
+struct StreamCallbacks {
+  CaptureCallback on_block;
+  StreamErrorCallback on_error;
+  DefaultChangedCallback on_default_changed;
+};
+
 // A built input stream. Destroying it stops delivery: once the destructor has
-// returned, neither callback runs again.
+// returned, none of its callbacks runs again.
 //
 // Thread safety: create, play and destroy from one thread at a time, never
 // from inside one of its callbacks.
@@ -51,10 +69,12 @@ class InputDevice {
   // The device's own sample rate and channel count.
   virtual Result<InputConfig> default_input_config() = 0;
   // A stream of 32-bit float samples in `config`, built paused, delivering
-  // blocks of a few tens of milliseconds once played.
+  // blocks of a few tens of milliseconds once played. It stays on this device
+  // (the service never moves it elsewhere) and keeps what it needs of the
+  // device, which may be destroyed first. Build at most one stream per device
+  // object.
   virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
-                                                                  CaptureCallback on_block,
-                                                                  StreamErrorCallback on_error) = 0;
+                                                                  StreamCallbacks callbacks) = 0;
 };
 
 // Reaches the system's audio service and its default capture device. A null

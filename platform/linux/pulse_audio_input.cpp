@@ -120,28 +120,38 @@ Result<void> run_operation(PulseConnection& connection, Start&& start) {
   return {};
 }
 
+// Records from one named source. It also watches the server's default
+// source, through the connection's single subscription: hence one stream per
+// connection.
 class PulseInputStream final : public InputStream {
  public:
-  PulseInputStream(std::shared_ptr<PulseConnection> connection, CaptureCallback on_block,
-                   StreamErrorCallback on_error)
+  PulseInputStream(std::shared_ptr<PulseConnection> connection, std::string source,
+                   StreamCallbacks callbacks)
       : connection_(std::move(connection)),
-        on_block_(std::move(on_block)),
-        on_error_(std::move(on_error)) {}
+        source_(std::move(source)),
+        callbacks_(std::move(callbacks)) {}
 
   ~PulseInputStream() override {
-    if (!stream_) return;
     pa_threaded_mainloop_lock(connection_->loop());
     closing_ = true;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    if (watching_) pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+    // A cancelled query never calls back, so `this` is not reached again.
+    if (default_query_) {
+      pa_operation_cancel(default_query_);
+      pa_operation_unref(default_query_);
+    }
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
     pa_threaded_mainloop_unlock(connection_->loop());
   }
 
-  // Connects the record stream, corked; the loop's lock must be held.
-  Result<void> connect(const std::string& source, const InputConfig& config,
-                       const pa_channel_map* map) {
+  // Connects the record stream, corked, and starts watching the default
+  // source; the loop's lock must be held.
+  Result<void> connect(const InputConfig& config, const pa_channel_map* map) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate,
                         static_cast<uint8_t>(config.channels)};
     if (!pa_sample_spec_valid(&spec)) return failure("unsupported stream format");
@@ -156,9 +166,12 @@ class PulseInputStream final : public InputStream {
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragment, &spec));
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+    // Without DONT_MOVE the server would carry the stream to a source of its
+    // choosing (a monitor, say) when ours goes away, resampled to our old
+    // rate; the owner reopens on the new default instead.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0)
       return failure(connection_->last_error());
 
     pa_stream* stream = stream_;
@@ -166,12 +179,12 @@ class PulseInputStream final : public InputStream {
       const pa_stream_state_t state = pa_stream_get_state(stream);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
-      ready_ = true;
-      return {};
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      if (!answered) return failure("the PulseAudio server did not answer");
+      return failure(connection_->last_error());
     }
-    if (!answered) return failure("the PulseAudio server did not answer");
-    return failure(connection_->last_error());
+    ready_ = true;
+    return watch_default();
   }
 
   Result<void> play() override {
@@ -198,6 +211,59 @@ class PulseInputStream final : public InputStream {
   }
 
  private:
+  // Subscribes to the server's own changes (the default source is one), then
+  // asks once, since the default may have moved between the device lookup
+  // and the subscription.
+  Result<void> watch_default() {
+    if (!callbacks_.on_default_changed) return {};
+    pa_context_set_subscribe_callback(connection_->context(), &PulseInputStream::on_event, this);
+    watching_ = true;
+    struct Outcome {
+      pa_threaded_mainloop* loop;
+      int success = 0;
+    } outcome{connection_->loop()};
+    Result<void> answered = run_operation(*connection_, [&] {
+      return pa_context_subscribe(
+          connection_->context(), PA_SUBSCRIPTION_MASK_SERVER,
+          [](pa_context*, int success, void* data) {
+            auto* o = static_cast<Outcome*>(data);
+            o->success = success;
+            pa_threaded_mainloop_signal(o->loop, 0);
+          },
+          &outcome);
+    });
+    if (!answered) return answered;
+    if (!outcome.success) return failure(connection_->last_error());
+    ask_default();
+    return {};
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* data) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+      static_cast<PulseInputStream*>(data)->ask_default();
+  }
+
+  // Only the newest answer matters: an older query still under way is
+  // dropped.
+  void ask_default() {
+    if (closing_) return;
+    if (default_query_) {
+      pa_operation_cancel(default_query_);
+      pa_operation_unref(default_query_);
+    }
+    default_query_ = pa_context_get_server_info(
+        connection_->context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto* self = static_cast<PulseInputStream*>(data);
+          pa_operation_unref(self->default_query_);
+          self->default_query_ = nullptr;
+          if (!info || !self->ready_ || self->closing_) return;
+          const char* name = info->default_source_name ? info->default_source_name : "";
+          if (self->source_ != name) self->callbacks_.on_default_changed();
+        },
+        this);
+  }
+
   static void on_state(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseInputStream*>(data);
     pa_threaded_mainloop_signal(self->connection_->loop(), 0);
@@ -207,7 +273,7 @@ class PulseInputStream final : public InputStream {
     // source went away) and as terminated when the connection dies.
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
       self->ready_ = false;
-      if (self->on_error_) self->on_error_(self->connection_->last_error());
+      if (self->callbacks_.on_error) self->callbacks_.on_error(self->connection_->last_error());
     }
   }
 
@@ -225,21 +291,23 @@ class PulseInputStream final : public InputStream {
   void deliver(const void* bytes, size_t length) {
     const size_t count = length / sizeof(float);
     if (reinterpret_cast<uintptr_t>(bytes) % alignof(float) == 0) {
-      on_block_(std::span<const float>(static_cast<const float*>(bytes), count));
+      callbacks_.on_block(std::span<const float>(static_cast<const float*>(bytes), count));
       return;
     }
     misaligned_.resize(count);
     std::memcpy(misaligned_.data(), bytes, count * sizeof(float));
-    on_block_(std::span<const float>(misaligned_));
+    callbacks_.on_block(std::span<const float>(misaligned_));
   }
 
   std::shared_ptr<PulseConnection> connection_;
-  CaptureCallback on_block_;
-  StreamErrorCallback on_error_;
+  const std::string source_;
+  StreamCallbacks callbacks_;
   pa_stream* stream_ = nullptr;
   // Touched only with the loop's lock held (callbacks run under it).
   bool ready_ = false;
   bool closing_ = false;
+  bool watching_ = false;
+  pa_operation* default_query_ = nullptr;
   std::vector<float> misaligned_;
 };
 
@@ -256,10 +324,8 @@ class PulseInputDevice final : public InputDevice {
   }
 
   Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
-                                                          CaptureCallback on_block,
-                                                          StreamErrorCallback on_error) override {
-    auto stream =
-        std::make_unique<PulseInputStream>(connection_, std::move(on_block), std::move(on_error));
+                                                          StreamCallbacks callbacks) override {
+    auto stream = std::make_unique<PulseInputStream>(connection_, source_, std::move(callbacks));
     // The device's own channel map keeps the server from remixing channels
     // when the stream has the device's channel count.
     pa_channel_map fallback;
@@ -268,7 +334,7 @@ class PulseInputDevice final : public InputDevice {
             ? &map_
             : pa_channel_map_init_extend(&fallback, config.channels, PA_CHANNEL_MAP_DEFAULT);
     pa_threaded_mainloop_lock(connection_->loop());
-    Result<void> connected = stream->connect(source_, config, map);
+    Result<void> connected = stream->connect(config, map);
     pa_threaded_mainloop_unlock(connection_->loop());
     if (!connected) return failure(connected.error());
     return std::unique_ptr<InputStream>(std::move(stream));

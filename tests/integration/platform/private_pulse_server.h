@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,53 @@ class PrivatePulseServer {
              << "\" auth-anonymous=1\n";
       for (const auto& m : modules) script << m << "\n";
     }
+    spawn();
+  }
+
+  ~PrivatePulseServer() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool ready() const { return ready_; }
+  std::string server() const { return "unix:" + socket_; }
+  std::filesystem::path dir() const { return dir_; }
+
+  CommandResult pactl(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"pactl", "--server=" + server()});
+    return run_command(args);
+  }
+
+  // The index of the first loaded module called `name`, empty when none is.
+  std::string module_index(const std::string& name) const {
+    std::istringstream lines(pactl({"list", "short", "modules"}).out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto tab = line.find('\t');
+      if (tab != std::string::npos && line.compare(tab + 1, name.size() + 1, name + "\t") == 0)
+        return line.substr(0, tab);
+    }
+    return {};
+  }
+
+  // Kills the server, as a crash would: nothing is cleaned up.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // Starts it again on the same socket with the same modules. A pipe source
+  // refuses to start while its old FIFO is still there: remove it first.
+  bool restart() {
+    stop();
+    spawn();
+    return ready_;
+  }
+
+ private:
+  void spawn() {
     const std::string home = "HOME=" + dir_.string();
     const std::string runtime = "XDG_RUNTIME_DIR=" + (dir_ / "run").string();
     const std::string path =
@@ -62,32 +110,9 @@ class PrivatePulseServer {
     if (::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, args.data(), envs.data()) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (pid_ > 0) ready_ = eventually([&] { return pactl({"info"}).status == 0; }, 20s);
+    ready_ = pid_ > 0 && eventually([&] { return pactl({"info"}).status == 0; }, 20s);
   }
 
-  ~PrivatePulseServer() {
-    stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  bool ready() const { return ready_; }
-  std::string server() const { return "unix:" + socket_; }
-  std::filesystem::path dir() const { return dir_; }
-
-  CommandResult pactl(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"pactl", "--server=" + server()});
-    return run_command(args);
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
   std::filesystem::path dir_;
   std::string socket_;
   pid_t pid_ = -1;

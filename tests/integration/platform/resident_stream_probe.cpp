@@ -31,8 +31,14 @@ int main(int argc, char** argv) {
   const int amount = std::atoi(argv[2]);
   AppState state = AppState::create();
   auto detector = std::make_shared<audio::SilenceDetector>(state.auto_stopped);
-  auto stream = audio::start_resident_stream(state, detector, process_console());
-  if (!stream) return 1;
+  auto resident = audio::ResidentStream::launch(state, detector, process_console());
+  if (!resident) return 1;
+  // The thread retries quietly after its first failure; a probe gives up.
+  const auto launched = std::chrono::steady_clock::now();
+  while (!state.stream_ready->get()) {
+    if (std::chrono::steady_clock::now() - launched > 10s) return 1;
+    std::this_thread::sleep_for(1ms);
+  }
   std::puts("ready");
   std::fflush(stdout);
 

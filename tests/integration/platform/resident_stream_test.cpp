@@ -26,11 +26,24 @@ struct Resident {
   std::shared_ptr<audio::SilenceDetector> detector =
       std::make_shared<audio::SilenceDetector>(state.auto_stopped);
   CapturingConsole console;
-  std::unique_ptr<platform::InputStream> stream;
+  std::unique_ptr<audio::ResidentStream> stream;
 
-  void start() { stream = audio::start_resident_stream(state, detector, console); }
+  void launch() {
+    auto launched = audio::ResidentStream::launch(state, detector, console);
+    ASSERT_TRUE(launched) << launched.error();
+    stream = std::move(*launched);
+  }
+  // Whether stream_ready reached `ready` in time.
+  bool becomes_ready(bool ready = true) const {
+    return eventually([&] { return state.stream_ready->get() == ready; }, 30s);
+  }
+  Result<std::string> start_recording() const {
+    return audio::start_recording(state, *detector, 0.0f, 1000);
+  }
   size_t buffered() const { return state.current_samples().size(); }
 };
+
+const Result<std::string> kNotReady = failure(audio::kStreamNotReady);
 
 std::string startup_line(unsigned rate, unsigned channels) {
   return "常駐オーディオストリーム起動: " + std::to_string(rate) + "Hz, " +
@@ -72,8 +85,8 @@ class ResidentStreamTest : public ::testing::Test {
 
 TEST_F(ResidentStreamTest, RecordsOneChannelAtTheSourceRateOnlyWhileRecording) {
   Resident r;
-  r.start();
-  ASSERT_NE(r.stream, nullptr) << ::testing::PrintToString(r.console.err_lines());
+  r.launch();
+  ASSERT_TRUE(r.becomes_ready()) << ::testing::PrintToString(r.console.err_lines());
   EXPECT_EQ(r.console.out_lines(), (std::vector<std::string>{startup_line(rate_, channels_),
                                                              "常駐オーディオストリーム準備完了"}));
   EXPECT_TRUE(r.console.err_lines().empty());
@@ -112,8 +125,8 @@ TEST_F(ResidentStreamTest, RecordsOneChannelAtTheSourceRateOnlyWhileRecording) {
 
 TEST_F(ResidentStreamTest, AutomaticStopFiresAfterTheSetSilence) {
   Resident r;
-  r.start();
-  ASSERT_NE(r.stream, nullptr);
+  r.launch();
+  ASSERT_TRUE(r.becomes_ready());
   MicWriter mic(std::getenv("VOXTARI_TEST_MIC_PIPE"), rate_, channels_);
   ASSERT_TRUE(mic.ok());
 
@@ -164,8 +177,8 @@ class MonoSourceTest : public ResidentStreamTest {
 
 TEST_F(MonoSourceTest, TakesTheSourceRateAndChannelCountUnchanged) {
   Resident r;
-  r.start();
-  ASSERT_NE(r.stream, nullptr) << ::testing::PrintToString(r.console.err_lines());
+  r.launch();
+  ASSERT_TRUE(r.becomes_ready()) << ::testing::PrintToString(r.console.err_lines());
   EXPECT_EQ(r.console.out_lines().at(0), startup_line(44100, 1));
   EXPECT_EQ(r.state.sample_rate->get(), 44100u);
 
@@ -179,16 +192,18 @@ TEST_F(MonoSourceTest, TakesTheSourceRateAndChannelCountUnchanged) {
   expect_tone(samples, tone_start(samples), 44100 * 3 / 10, 44100, 0.5, 1000.0);
 }
 
-void expect_failed_start(Resident& r, const std::string& text) {
-  r.start();
-  EXPECT_EQ(r.stream, nullptr);
+// Launches against a server that cannot give a stream: one line, however
+// many quiet retries follow, and starts are refused meanwhile.
+void expect_failed_start(const std::string& text) {
+  Resident r;
+  r.launch();
+  ASSERT_TRUE(eventually([&] { return !r.console.err_lines().empty(); }));
+  std::this_thread::sleep_for(1s);  // the first retries come after 0.1, 0.3 and 0.7 s
   EXPECT_EQ(r.console.err_lines(),
             std::vector<std::string>{"Failed to start audio stream: " + text});
   EXPECT_FALSE(r.state.stream_ready->get());
   EXPECT_EQ(r.state.sample_rate->get(), kInitialSampleRate);
-  for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_EQ(audio::start_recording(r.state, *r.detector, 0.0f, 1000),
-              Result<std::string>(failure(audio::kStreamNotReady)));
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(r.start_recording(), kNotReady);
 }
 
 TEST(ResidentStreamFailure, NoServerGivesTheLibraryText) {
@@ -196,8 +211,7 @@ TEST(ResidentStreamFailure, NoServerGivesTheLibraryText) {
   const std::string dir = ::mkdtemp(templ);
   test::ScopedEnv server("PULSE_SERVER", "unix:" + dir + "/nobody-listens");
   test::ScopedEnv no_spawn("PULSE_CLIENTCONFIG", std::nullopt);
-  Resident r;
-  expect_failed_start(r, "Connection refused");
+  expect_failed_start("Connection refused");
   std::filesystem::remove_all(dir);
 }
 
@@ -209,42 +223,154 @@ TEST(ResidentStreamFailure, ServerWithoutInputDevice) {
     test::PrivatePulseServer pulse(modules);
     ASSERT_TRUE(pulse.ready());
     test::ScopedEnv server("PULSE_SERVER", pulse.server());
-    Resident r;
-    expect_failed_start(r, audio::kNoInputDevice);
+    expect_failed_start(audio::kNoInputDevice);
   }
 }
 
-TEST(ResidentStreamFailure, SourceAndServerGoingAwayAreReportedNotFatal) {
-  char templ[] = "/tmp/voxtari-vanish.XXXXXX";
-  const std::string dir = ::mkdtemp(templ);
-  test::PrivatePulseServer pulse({"load-module module-pipe-source source_name=mic file=\"" + dir +
-                                      "/mic.pipe\" format=s16le rate=16000 channels=1",
-                                  "set-default-source mic"});
-  ASSERT_TRUE(pulse.ready());
-  test::ScopedEnv server("PULSE_SERVER", pulse.server());
-  Resident r;
-  r.start();
-  ASSERT_NE(r.stream, nullptr) << ::testing::PrintToString(r.console.err_lines());
-  ASSERT_EQ(audio::start_recording(r.state, *r.detector, 0.0f, 1000), "録音開始");
+// A private server whose default source is a pipe at 16 kHz, one channel,
+// that the tests take away and give back.
+class ResidentStreamRecovery : public ::testing::Test {
+ protected:
+  static constexpr unsigned kRate = 16000;
 
-  auto modules = pulse.pactl({"list", "short", "modules"}).out;
-  const auto line = modules.find("module-pipe-source");
-  ASSERT_NE(line, std::string::npos);
-  const auto begin =
-      modules.rfind('\n', line) == std::string::npos ? 0 : modules.rfind('\n', line) + 1;
-  EXPECT_EQ(pulse.pactl({"unload-module", modules.substr(begin, modules.find('\t', begin) - begin)})
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ready());
+    r_.launch();
+    ASSERT_TRUE(r_.becomes_ready()) << ::testing::PrintToString(r_.console.err_lines());
+    ASSERT_EQ(r_.state.sample_rate->get(), kRate);
+  }
+
+  // Records a 0.3 s tone written into `pipe` after the start and checks that
+  // the recording holds it, sample for sample, at `rate`.
+  void expect_recorded_tone(const std::filesystem::path& pipe, unsigned rate, double hz) {
+    ASSERT_EQ(r_.start_recording(), "録音開始");
+    MicWriter mic(pipe.string(), rate, 1);
+    ASSERT_TRUE(mic.ok());
+    mic.tone(0.3, 0.5, hz);
+    mic.silence(0.1);
+    ASSERT_TRUE(eventually([&] { return r_.buffered() >= rate * 4 / 10; }));
+    r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
+    const SampleVector samples = r_.state.current_samples();
+    expect_tone(samples, tone_start(samples), rate * 3 / 10, rate, 0.5, hz);
+  }
+
+  struct TempDir {
+    std::filesystem::path path = [] {
+      char templ[] = "/tmp/voxtari-recovery.XXXXXX";
+      return std::filesystem::path(::mkdtemp(templ));
+    }();
+    ~TempDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } dir_;
+  std::filesystem::path pipe_ = dir_.path / "mic.pipe";
+  test::PrivatePulseServer pulse_{{"load-module module-pipe-source source_name=mic file=\"" +
+                                       pipe_.string() + "\" format=s16le rate=16000 channels=1",
+                                   "set-default-source mic"}};
+  test::ScopedEnv server_{"PULSE_SERVER", pulse_.server()};
+  // Last, so that the stream is gone before the server and the variable.
+  Resident r_;
+};
+
+TEST_F(ResidentStreamRecovery, ComesBackAfterTheServerRestarts) {
+  pulse_.stop();
+  ASSERT_TRUE(r_.becomes_ready(false));
+  EXPECT_EQ(r_.start_recording(), kNotReady);
+
+  std::filesystem::remove(pipe_);
+  ASSERT_TRUE(pulse_.restart());
+  ASSERT_TRUE(r_.becomes_ready()) << ::testing::PrintToString(r_.console.err_lines());
+  EXPECT_EQ(r_.state.sample_rate->get(), kRate);
+  expect_recorded_tone(pipe_, kRate, 1000.0);
+
+  // One line for the loss, and at most one for the failed attempts while the
+  // server was away, however many there were.
+  const auto errors = r_.console.err_lines();
+  ASSERT_GE(errors.size(), 1u);
+  ASSERT_LE(errors.size(), 2u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("Stream error: ", 0), 0u) << errors[0];
+  if (errors.size() == 2) {
+    EXPECT_EQ(errors[1].rfind("Failed to start audio stream: ", 0), 0u) << errors[1];
+  }
+  EXPECT_EQ(r_.console.out_lines().size(), 4u) << ::testing::PrintToString(r_.console.out_lines());
+}
+
+TEST_F(ResidentStreamRecovery, ComesBackWhenItsSourceReturnsAfterTheRecordingItCut) {
+  ASSERT_EQ(r_.start_recording(), "録音開始");
+  {
+    MicWriter mic(pipe_.string(), kRate, 1);
+    ASSERT_TRUE(mic.ok());
+    mic.tone(0.2, 0.5);
+  }
+  ASSERT_TRUE(eventually([&] { return r_.buffered() >= kRate / 5; }));
+
+  const std::string module = pulse_.module_index("module-pipe-source");
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(pulse_.pactl({"unload-module", module}).status, 0);
+  ASSERT_TRUE(r_.becomes_ready(false));
+  EXPECT_EQ(r_.start_recording(), kNotReady);
+  std::this_thread::sleep_for(1500ms);  // several quiet retries
+  const auto errors = r_.console.err_lines();
+  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("Stream error: ", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1], std::string("Failed to start audio stream: ") + audio::kNoInputDevice);
+
+  // The source is back and a new stream opened on it, but the recording
+  // that the old one fed is still on: it keeps its samples, and the new
+  // stream waits for its end.
+  ASSERT_EQ(pulse_
+                .pactl({"load-module", "module-pipe-source", "source_name=mic",
+                        "file=" + pipe_.string(), "format=s16le", "rate=16000", "channels=1"})
                 .status,
             0);
-  pulse.stop();
-  ASSERT_TRUE(eventually([&] { return !r.console.err_lines().empty(); }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !pulse_.pactl({"list", "short", "source-outputs"}).out.empty();
+      },
+      30s));
   std::this_thread::sleep_for(300ms);
-  // One report, however many ways the stream learnt that it is gone.
-  const auto errors = r.console.err_lines();
-  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-  EXPECT_EQ(errors[0].rfind("Stream error: ", 0), 0u) << errors[0];
-  EXPECT_TRUE(r.state.stream_ready->get());
-  r.stream.reset();
-  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(r_.state.stream_ready->get());
+  EXPECT_EQ(r_.buffered(), kRate / 5);
+
+  r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
+  ASSERT_TRUE(r_.becomes_ready());
+  expect_recorded_tone(pipe_, kRate, 1000.0);
+  EXPECT_EQ(r_.console.err_lines().size(), 2u);
+}
+
+TEST_F(ResidentStreamRecovery, FollowsTheDefaultSourceOnceTheRecordingEnds) {
+  const std::filesystem::path headset = dir_.path / "headset.pipe";
+  ASSERT_EQ(pulse_
+                .pactl({"load-module", "module-pipe-source", "source_name=headset",
+                        "file=" + headset.string(), "format=s16le", "rate=44100", "channels=1"})
+                .status,
+            0);
+
+  // Plugged in during a recording: that recording stays on the old source.
+  ASSERT_EQ(r_.start_recording(), "録音開始");
+  ASSERT_EQ(pulse_.pactl({"set-default-source", "headset"}).status, 0);
+  {
+    MicWriter mic(pipe_.string(), kRate, 1);
+    ASSERT_TRUE(mic.ok());
+    mic.tone(0.3, 0.5, 440.0);
+    mic.silence(0.1);
+  }
+  ASSERT_TRUE(eventually([&] { return r_.buffered() >= kRate * 4 / 10; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(r_.state.stream_ready->get());
+  EXPECT_EQ(r_.state.sample_rate->get(), kRate);
+  r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
+  const SampleVector first = r_.state.current_samples();
+  expect_tone(first, tone_start(first), kRate * 3 / 10, kRate, 0.5, 440.0);
+
+  // After it, the stream moves, at the new source's rate.
+  ASSERT_TRUE(eventually(
+      [&] { return r_.state.stream_ready->get() && r_.state.sample_rate->get() == 44100; }, 30s));
+  expect_recorded_tone(headset, 44100, 1000.0);
+  EXPECT_TRUE(r_.console.err_lines().empty()) << ::testing::PrintToString(r_.console.err_lines());
+  EXPECT_EQ(r_.console.out_lines().back(), "常駐オーディオストリーム準備完了");
+  EXPECT_EQ(r_.console.out_lines().at(2), startup_line(44100, 1));
 }
 
 }  // namespace
