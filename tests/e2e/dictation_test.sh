@@ -6,7 +6,7 @@
 # that answers one sentence at once. Four scenes share one program: a
 # dictation ended by the second press, a recording of silence, a dictation
 # during which the main window is minimised (and then restored from the
-# overlay), and a dictation ended by the automatic stop set to 2 s through
+# overlay), and a dictation ended by the automatic stop set to 4 s through
 # the settings panel.
 #
 # Usage: dictation_test.sh PROGRAM TRANSCRIBER MIC_FEEDER SOUND_SPAN TEXT_FIELD
@@ -49,6 +49,11 @@ fail() {
     echo "--- $log"
     tail -n 40 "$work/$log"
   done
+  # What the user would have seen, for the one who reads the failure.
+  if [ -n "${VOXTARI_E2E_FAILURE_SHOT:-}" ]; then
+    import -window root "$VOXTARI_E2E_FAILURE_SHOT" 2>/dev/null &&
+      echo "--- screen saved in $VOXTARI_E2E_FAILURE_SHOT"
+  fi
   exit 1
 }
 wait_for() {  # wait_for SECONDS COMMAND...
@@ -259,9 +264,9 @@ check_clipboard_given_back() {
 # The automatic stop's list in the settings panel, driven from the keyboard
 # as a user without a mouse would: the settings tab (third sidebar button),
 # then Tab past the account tab, the shortcut field and its button to the
-# list, whose first entry is "無効" and second "2秒". Back on the recording
+# list, whose entries begin "無効", "2秒", "3秒", "4秒". Back on the recording
 # tab the status can be seen again. set_auto_stop KEYS...: the keys pressed
-# after Home on the list (none: 無効; Down: 2秒).
+# after Home on the list (none: 無効; Down Down Down: 4秒).
 set_auto_stop() {
   xdotool windowactivate --sync "$main" 2>/dev/null
   xdotool mousemove --window "$main" 24 106 click 1
@@ -357,25 +362,27 @@ wait_for 20 bash -c "! xwininfo -id $overlay | grep -q 'Map State: IsViewable'" 
 passed=$((passed + 1))
 echo "ok: $scene"
 
-# --- Scene 4: the automatic stop at 2 s, chosen in the settings panel.
+# --- Scene 4: the automatic stop at 4 s, chosen in the settings panel. The
+# silence is counted from the start of the recording until the speech
+# begins, so the time the page takes to show the recording must stay well
+# inside it: 4 s leaves room for a busy desktop.
 scene="automatic stop"
-set_auto_stop Down
+set_auto_stop Down Down Down
 clear_field
 mark
 start_recording
-sleep 0.5
 speak
-# No second press: 2 s of silence end the recording.
+# No second press: 4 s of silence end the recording.
 wait_for 60 text_arrived || fail "the automatic stop did not deliver the text (field '$(field_text)')"
 check_clipboard_given_back
 check_pipeline_lines
 check_request
-# The recording ran on for the silence after the speech: 2 s of it, plus
+# The recording ran on for the silence after the speech: 4 s of it, plus
 # the page's 500 ms poll and the stop's own latency (longer on a busy
-# machine); less than the 5 s preset, and with the setting not taken there
-# would have been no automatic stop at all.
+# machine); with the setting not taken there would have been no automatic
+# stop at all.
 silence_ms=$(((original_samples - 1 - wav_last) * 1000 / 16000))
-((silence_ms >= 2000 && silence_ms < 5000)) ||
+((silence_ms >= 4000 && silence_ms < 7000)) ||
   fail "the recording went on for $silence_ms ms of silence after the speech"
 passed=$((passed + 1))
 echo "ok: $scene"
