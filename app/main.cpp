@@ -1,6 +1,7 @@
 // The composition root: one instance per user, the shared state, the
 // resident microphone, the commands, then the desktop until its main window
 // closes.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,8 +14,8 @@
 #include "audio/resident_stream.h"
 #include "core/console.h"
 #include "pipeline/stop_recording.h"
+#include "platform/clipboard_paster.h"
 #include "platform/instance_guard.h"
-#include "platform/paste_text.h"
 #include "shell/desktop_shell.h"
 #include "shell/update_dialog.h"
 #include "updater/built_in_settings.h"
@@ -48,7 +49,9 @@ int main() {
 
   // Transcriptions may take minutes; the pool keeps starts answering meanwhile.
   app::WorkerPool workers(4);
-  auto services = pipeline::make_stop_recording_services(console, platform::paste_text);
+  auto insertions =
+      std::make_shared<pipeline::InsertionQueue>(platform::make_clipboard_paster(), console);
+  auto services = pipeline::make_stop_recording_services(console, insertions);
   const app::CommandDispatcher commands(
       state, detector, workers.get_executor(), [state, services](std::optional<std::string> user) {
         return pipeline::stop_recording(state, std::move(user), services);
@@ -78,8 +81,10 @@ int main() {
           },
   });
 
+  // A paste under way gets a moment to give the user's clipboard back.
+  insertions->drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
   // Nothing is torn down in order: a transcription still running on the pool
-  // or an insertion thread must not hold the exit up.
+  // or a paste that does not end must not hold the exit up.
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -7,7 +7,7 @@
 # with the loopback transcription service answering at once. The figure
 # holds everything a user waits for: the shortcut's way through X and the
 # page, the pipeline's 200 ms wait for the last blocks, conditioning, the
-# upload over loopback, the insertion thread's 100 ms pause, the Ctrl+V and
+# upload over loopback, the paste queue's 100 ms pause, the Ctrl+V and
 # the application reading the clipboard. Times are taken just before
 # xdotool starts and as the field's change line is read (bash's
 # EPOCHREALTIME, no process start on either side).
@@ -104,4 +104,4 @@ pipeline_ms() {
 echo "median of $runs runs:"
 echo "  second key press to text in the field: $(median <"$work/latency") ms"
 echo "  of which stop_recording (with its 200 ms wait): $(pipeline_ms 'stop_recording 全体') ms"
-echo "  and the insertion thread (with its 100 ms pause): $(pipeline_ms '貼り付け処理') ms"
+echo "  and the paste queue (with its 100 ms pause): $(pipeline_ms '貼り付け処理') ms"

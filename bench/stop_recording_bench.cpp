@@ -1,7 +1,7 @@
 // The local cost of stop_recording for a minute of 48 kHz audio, against a
 // loopback service that answers at once, without the fixed 200 ms wait:
 // copy, levels, resampling, trimming, the WAV file, reading it back, the
-// HTTP round trip over loopback, the answer, the insertion thread's start and
+// HTTP round trip over loopback, the answer, queueing the text for pasting and
 // the file's deletion. Compared with one memcpy of the recording.
 #include <benchmark/benchmark.h>
 
@@ -40,6 +40,14 @@ class NullConsole final : public Console {
   void err(std::string_view) override {}
 };
 
+// A clipboard without text that pastes at once.
+class NullPaster final : public platform::ClipboardPaster {
+ public:
+  Result<std::optional<std::string>> read_text() override { return std::nullopt; }
+  Result<void> paste(const std::string&) override { return {}; }
+  Result<void> give_back(const std::string&) override { return {}; }
+};
+
 void BM_MemcpyRecording(benchmark::State& state) {
   const auto from = minute_recording();
   std::vector<int16_t> to(from.size());
@@ -61,7 +69,7 @@ void BM_StopRecordingLocal(benchmark::State& state) {
   const auto wav = std::filesystem::temp_directory_path() /
                    ("voxtari-bench-" + std::to_string(::getpid()) + ".wav");
   auto services = std::make_shared<pipeline::StopRecordingServices>(
-      console, [](const std::string&) -> Result<void> { return {}; },
+      console, std::make_shared<pipeline::InsertionQueue>(std::make_shared<NullPaster>(), console),
       [wav]() -> Result<std::filesystem::path> { return wav; });
   services->settle_time = std::chrono::milliseconds(0);
 

@@ -23,9 +23,9 @@ Result<std::filesystem::path> default_wav_path() {
 
 }  // namespace
 
-std::shared_ptr<StopRecordingServices> make_stop_recording_services(Console& console,
-                                                                    PasteText paste_text) {
-  return std::make_shared<StopRecordingServices>(console, std::move(paste_text), &default_wav_path);
+std::shared_ptr<StopRecordingServices> make_stop_recording_services(
+    Console& console, std::shared_ptr<InsertionQueue> insertions) {
+  return std::make_shared<StopRecordingServices>(console, std::move(insertions), &default_wav_path);
 }
 
 asio::awaitable<Result<std::string>> stop_recording(
@@ -57,9 +57,9 @@ asio::awaitable<Result<std::string>> stop_recording(
   if (result->kind == RecordingTranscription::Kind::kInventedPhrase) co_return std::string();
 
   if (result->kind == RecordingTranscription::Kind::kText) {
-    const auto spawn_started = Clock::now();
-    start_insertion_thread(services->paste_text, result->text, console);
-    console.out("[PERF] 貼り付けスレッド起動: " + format_elapsed(Clock::now() - spawn_started));
+    const auto queued = Clock::now();
+    services->insertions->push(result->text);
+    console.out("[PERF] 貼り付けスレッド起動: " + format_elapsed(Clock::now() - queued));
   } else {
     console.out("空の結果のためペーストをスキップ");
   }

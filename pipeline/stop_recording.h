@@ -9,7 +9,7 @@
 #include "audio/app_state.h"
 #include "core/console.h"
 #include "core/result.h"
-#include "pipeline/insertion_thread.h"
+#include "pipeline/insertion_queue.h"
 #include "pipeline/transcribe_audio.h"
 #include "pipeline/transcribe_recording.h"
 #include "pipeline/wav_file_gate.h"
@@ -20,18 +20,17 @@ inline constexpr const char* kNotRecording = "録音していません";
 inline constexpr const char* kWavFileName = "roze_temp.wav";
 
 // What every stop_recording call shares. Made once at start-up and kept for
-// the life of the process (insertion threads write to `console` after the
-// call has returned).
+// the life of the process.
 struct StopRecordingServices {
-  StopRecordingServices(Console& console, PasteText paste_text, WavPathSource wav_path,
-                        TransferLimits limits = {})
+  StopRecordingServices(Console& console, std::shared_ptr<InsertionQueue> insertions,
+                        WavPathSource wav_path, TransferLimits limits = {})
       : console(console),
-        paste_text(std::move(paste_text)),
+        insertions(std::move(insertions)),
         wav_path(std::move(wav_path)),
         limits(limits) {}
 
   Console& console;
-  PasteText paste_text;
+  std::shared_ptr<InsertionQueue> insertions;  // the process's one paste queue
   WavPathSource wav_path;  // the per-user temporary folder joined with kWavFileName
   TransferLimits limits;
   // How long blocks already on their way may still reach the buffer after
@@ -41,14 +40,14 @@ struct StopRecordingServices {
 };
 
 // The program's services: the per-user temporary folder, the default
-// transfer limits, and `paste_text` as given.
-std::shared_ptr<StopRecordingServices> make_stop_recording_services(Console& console,
-                                                                    PasteText paste_text);
+// transfer limits, and the paste queue as given.
+std::shared_ptr<StopRecordingServices> make_stop_recording_services(
+    Console& console, std::shared_ptr<InsertionQueue> insertions);
 
 // The body of the stop_recording command: claims the recording in progress
 // (once: a second stop answers kNotRecording), waits for its last blocks and
-// turns it into text; starts the insertion of a non-blank text without
-// waiting for it. Suspends (holding no thread) during the 200 ms wait, while
+// turns it into text; queues a non-blank text for pasting without waiting
+// for it. Suspends (holding no thread) during the 200 ms wait, while
 // waiting for another call's WAV file, and during the request.
 //
 // Thread safety: runs as a coroutine on the worker pool; several may run at

@@ -24,7 +24,7 @@ int fatal(Console& console, const std::string& text) {
 }  // namespace
 
 int run_desktop_shell(const DesktopShellSetup& setup) {
-  // The insertion threads open X connections of their own while GTK runs;
+  // The paste queue opens X connections of its own while GTK runs;
   // Xlib must be told before any connection exists.
   XInitThreads();
   if (!gtk_init_check(nullptr, nullptr)) return fatal(setup.console, "cannot open the display");

@@ -205,7 +205,7 @@ check_pipeline_lines() {
     "\[PERF\] 貼り付けスレッド起動: $elapsed"
     "\[PERF\] stop_recording 全体: $elapsed"
   )
-  # The insertion thread's own line comes whenever its paste is done.
+  # The paste queue's own line comes whenever its paste is done.
   local lines i
   mapfile -t lines < <(new_out | grep -v '^\[PERF\] 貼り付け処理: ')
   [ "${#lines[@]}" -eq "${#expected[@]}" ] ||
@@ -217,7 +217,7 @@ check_pipeline_lines() {
   [[ ${lines[1]} =~ :\ ([0-9]+)(\.[0-9]+)?(ms|s)$ ]] &&
     { [ "${BASH_REMATCH[3]}" = s ] || [ "${BASH_REMATCH[1]}" -ge 200 ]; } ||
     fail "the stop did not wait 200 ms: ${lines[1]}"
-  new_out | grep -qE "^\[PERF\] 貼り付け処理: $elapsed$" || fail "no line from the insertion thread"
+  new_out | grep -qE "^\[PERF\] 貼り付け処理: $elapsed$" || fail "no line from the paste queue"
   ! grep -q '自動入力エラー' "$work/err" || fail "the paste failed: $(cat "$work/err")"
   [[ ${lines[5]} =~ ^トリミング前:\ ([0-9]+)\ samples,\ トリミング後:\ ([0-9]+)\ samples$ ]]
   original_samples=${BASH_REMATCH[1]}

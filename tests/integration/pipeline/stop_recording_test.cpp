@@ -22,17 +22,19 @@ using fakes::CannedReply;
 using fakes::Reply;
 
 // Records every text it is asked to paste; can be made to wait for the test.
-class PasteRecorder {
+// Its clipboard holds no text, so there is nothing to give back.
+class PasteRecorder final : public platform::ClipboardPaster {
  public:
-  pipeline::PasteText function() {
-    return [this](const std::string& text) -> Result<void> {
-      std::unique_lock lock(mutex_);
-      texts_.push_back(text);
-      changed_.wait(lock, [&] { return !held_; });
-      if (!error_.empty()) return failure(error_);
-      return {};
-    };
+  Result<std::optional<std::string>> read_text() override { return std::nullopt; }
+  Result<void> paste(const std::string& text) override {
+    std::unique_lock lock(mutex_);
+    texts_.push_back(text);
+    changed_.wait(lock, [&] { return !held_; });
+    if (!error_.empty()) return failure(error_);
+    return {};
   }
+  Result<void> give_back(const std::string&) override { return {}; }
+
   void hold() {
     std::lock_guard lock(mutex_);
     held_ = true;
@@ -71,24 +73,32 @@ class StopRecording : public testing::Test {
   testing_support::ScratchDir dir;
   fakes::TranscriptionFake fake;
   fakes::RecordingConsole console;
-  PasteRecorder paste;
+  std::shared_ptr<PasteRecorder> paste = std::make_shared<PasteRecorder>();
   AppState state = AppState::create();
   std::shared_ptr<pipeline::StopRecordingServices> services;
   asio::thread_pool pool{2};
 
   void SetUp() override {
     env.set("ROZE_API_URL", fake.own_url());
-    services = std::make_shared<pipeline::StopRecordingServices>(
-        console, paste.function(),
-        [this]() -> Result<std::filesystem::path> { return wav_path(); });
+    services = services_for(console, paste);
   }
 
   void TearDown() override {
-    paste.release();
+    paste->release();
     pool.join();
   }
 
   std::filesystem::path wav_path() const { return dir.path() / "roze_temp.wav"; }
+
+  // Services that write to `out` and paste through `recorder`, with the WAV
+  // file in the scratch folder unless `path` says otherwise.
+  std::shared_ptr<pipeline::StopRecordingServices> services_for(
+      Console& out, std::shared_ptr<PasteRecorder> recorder,
+      pipeline::WavPathSource path = nullptr) {
+    if (!path) path = [this]() -> Result<std::filesystem::path> { return wav_path(); };
+    return std::make_shared<pipeline::StopRecordingServices>(
+        out, std::make_shared<pipeline::InsertionQueue>(std::move(recorder), out), std::move(path));
+  }
 
   // A started recording that the capture has filled with `samples`.
   uint64_t record(std::vector<int16_t> samples, uint32_t rate = 48000) {
@@ -177,8 +187,7 @@ TEST_F(StopRecording, LevelThresholdsAreInclusiveLowerBounds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level_line);
     fakes::RecordingConsole local;
-    services = std::make_shared<pipeline::StopRecordingServices>(
-        local, paste.function(), [this]() -> Result<std::filesystem::path> { return wav_path(); });
+    services = services_for(local, paste);
     record(c.samples, 16000);
     auto result = stop();
     const auto out = local.out_lines();
@@ -201,7 +210,7 @@ TEST_F(StopRecording, LevelThresholdsAreInclusiveLowerBounds) {
 
 TEST_F(StopRecording, TextIsReturnedBeforeThePasteAndEveryLineIsWritten) {
   record(loud(48000 * 2));
-  paste.hold();
+  paste->hold();
   auto result = stop("user-7");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, fakes::kCannedText);
@@ -210,9 +219,9 @@ TEST_F(StopRecording, TextIsReturnedBeforeThePasteAndEveryLineIsWritten) {
   EXPECT_FALSE(std::filesystem::exists(wav_path()));
   EXPECT_FALSE(state.recording());
 
-  paste.release();
+  paste->release();
   ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
-  EXPECT_EQ(paste.texts(), Lines{fakes::kCannedText});
+  EXPECT_EQ(paste->texts(), Lines{fakes::kCannedText});
   EXPECT_EQ(out_shape(), (Lines{
                              "[PERF] stop_recording 開始",
                              "[PERF] 録音停止処理: {elapsed}",
@@ -265,10 +274,8 @@ TEST_F(StopRecording, ReceivedTextDecidesPasteAndFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.received);
     fakes::RecordingConsole local;
-    PasteRecorder local_paste;
-    services = std::make_shared<pipeline::StopRecordingServices>(
-        local, local_paste.function(),
-        [this]() -> Result<std::filesystem::path> { return wav_path(); });
+    auto local_paste = std::make_shared<PasteRecorder>();
+    services = services_for(local, local_paste);
     fake.reply_with(CannedReply::text(c.received));
     record(loud(16000), 16000);
     auto result = stop();
@@ -280,9 +287,9 @@ TEST_F(StopRecording, ReceivedTextDecidesPasteAndFile) {
     EXPECT_EQ(local.wait_for_line("[PERF] stop_recording 全体", 0ms), !c.file_kept);
     if (!c.pasted.empty()) {
       ASSERT_TRUE(local.wait_for_line("[PERF] 貼り付け処理", 10s));
-      EXPECT_EQ(local_paste.texts(), Lines{c.pasted});
+      EXPECT_EQ(local_paste->texts(), Lines{c.pasted});
     } else {
-      EXPECT_TRUE(local_paste.texts().empty());
+      EXPECT_TRUE(local_paste->texts().empty());
     }
     std::filesystem::remove(wav_path());
   }
@@ -300,9 +307,9 @@ TEST_F(StopRecording, FailedTranscriptionKeepsTheFileAndTheRecordingStopped) {
 }
 
 TEST_F(StopRecording, UnwritableWavFileGivesTheWritersError) {
-  services = std::make_shared<pipeline::StopRecordingServices>(
-      console, paste.function(),
-      [this]() -> Result<std::filesystem::path> { return dir.path() / "missing" / "x.wav"; });
+  services = services_for(console, paste, [this]() -> Result<std::filesystem::path> {
+    return dir.path() / "missing" / "x.wav";
+  });
   record(loud(16000), 16000);
   auto result = stop();
   ASSERT_FALSE(result);
@@ -329,7 +336,7 @@ TEST_F(StopRecording, ASecondStopAfterTheAutomaticStopFindsNothing) {
   EXPECT_FALSE(state.recording());
   EXPECT_EQ(fake.requests().size(), 1u);
   ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
-  EXPECT_EQ(paste.texts().size(), 1u);
+  EXPECT_EQ(paste->texts().size(), 1u);
 }
 
 TEST_F(StopRecording, AStartDuringTheSettleWaitLeavesTheStoppedRecordingWhole) {
@@ -353,7 +360,7 @@ TEST_F(StopRecording, AStartDuringTheSettleWaitLeavesTheStoppedRecordingWhole) {
 }
 
 TEST_F(StopRecording, PasteFailureIsReportedOnStandardError) {
-  paste.fail_with("clipboard unavailable");
+  paste->fail_with("clipboard unavailable");
   record(loud(16000), 16000);
   ASSERT_TRUE(stop());
   ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
@@ -387,7 +394,7 @@ TEST_F(StopRecording, OverlappingPipelinesEachSendTheirOwnAudio) {
   EXPECT_EQ(requests[1].part("user_id")->content, "second");
   EXPECT_EQ(requests[1].wav()->samples, loud(8000, 7000));
   ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
-  while (paste.texts().size() < 2) std::this_thread::sleep_for(1ms);
+  while (paste->texts().size() < 2) std::this_thread::sleep_for(1ms);
 }
 
 }  // namespace

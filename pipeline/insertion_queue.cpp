@@ -1,0 +1,123 @@
+#include "pipeline/insertion_queue.h"
+
+#include <exception>
+#include <system_error>
+
+#include "core/thread_name.h"
+#include "pipeline/elapsed.h"
+
+namespace voxtari::pipeline {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The paster is platform code that may allocate or start threads; what it
+// throws becomes the text's failure instead of ending the process.
+template <class Step>
+auto guarded(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& error) {
+    return failure(error.what());
+  } catch (...) {
+    return failure("unknown failure");
+  }
+}
+
+}  // namespace
+
+InsertionQueue::InsertionQueue(std::shared_ptr<platform::ClipboardPaster> paster, Console& console)
+    : paster_(std::move(paster)), console_(console) {}
+
+InsertionQueue::~InsertionQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void InsertionQueue::push(std::string text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error& error) {
+        console_.err(std::string("自動入力エラー: ") + error.what());
+        return;
+      }
+    }
+    texts_.push_back(std::move(text));
+  }
+  wake_.notify_one();
+}
+
+bool InsertionQueue::drain(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, deadline, [&] { return texts_.empty() && !busy_; });
+}
+
+void InsertionQueue::run() {
+  name_this_thread("paste queue");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return closing_ || !texts_.empty(); });
+    if (closing_) break;
+    std::string first = std::move(texts_.front());
+    texts_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    try {
+      run_burst(std::move(first));
+    } catch (const std::exception& error) {
+      console_.err(std::string("自動入力エラー: ") + error.what());
+    }
+    lock.lock();
+    busy_ = false;
+    idle_.notify_all();
+  }
+  texts_.clear();
+  idle_.notify_all();
+}
+
+void InsertionQueue::run_burst(std::string text) {
+  auto started = Clock::now();
+  auto report = [&](const Result<void>& outcome) {
+    if (!outcome) console_.err("自動入力エラー: " + outcome.error());
+    console_.out("[PERF] 貼り付け処理: " + format_elapsed(Clock::now() - started));
+  };
+
+  const auto saved = guarded([&] { return paster_->read_text(); });
+  if (!saved) {
+    // Nothing was changed yet; the next text tries again with a burst of
+    // its own.
+    report(failure(saved.error()));
+    return;
+  }
+  for (;;) {
+    const auto pasted = guarded([&] { return paster_->paste(text); });
+    auto next = take_next();
+    if (!next && *saved) {
+      // Like the application's reading, giving the text back is not the
+      // paste's failure: the text has been delivered.
+      (void)guarded([&] { return paster_->give_back(**saved); });
+    }
+    report(pasted);
+    if (!next) return;
+    text = std::move(*next);
+    started = Clock::now();
+  }
+}
+
+std::optional<std::string> InsertionQueue::take_next() {
+  std::lock_guard lock(mutex_);
+  if (closing_ || texts_.empty()) return std::nullopt;
+  std::string next = std::move(texts_.front());
+  texts_.pop_front();
+  return next;
+}
+
+}  // namespace voxtari::pipeline

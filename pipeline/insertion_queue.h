@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/console.h"
+#include "platform/clipboard_paster.h"
+
+namespace voxtari::pipeline {
+
+// Pastes texts into the focused application one at a time, in the order in
+// which they were queued, on one thread of its own ("paste queue"). Texts
+// that arrive while earlier ones are still being pasted form a burst: the
+// clipboard's text is saved before the burst's first paste and given back
+// after its last, so that no paste can hand the user's clipboard, or another
+// text, to the application. A text queued while the clipboard is being given
+// back waits for that and begins a new burst. When the clipboard held no
+// text, the last text pasted stays on it.
+//
+// For every text the queue writes "自動入力エラー: {}" on console.err when its
+// paste failed, then "[PERF] 貼り付け処理: {elapsed}" on console.out, timed
+// from the start of its own paste to its end (the first text of a burst
+// includes the save, the last the giving back).
+class InsertionQueue {
+ public:
+  // `console` must outlive the queue. The thread starts with the first text.
+  //
+  // Thread safety: any thread.
+  InsertionQueue(std::shared_ptr<platform::ClipboardPaster> paster, Console& console);
+
+  // Drops the texts whose paste has not begun, lets the current paste end,
+  // gives the clipboard back and joins the thread.
+  //
+  // Thread safety: any thread but the queue's own; blocks for the current
+  // paste.
+  ~InsertionQueue();
+
+  InsertionQueue(const InsertionQueue&) = delete;
+  InsertionQueue& operator=(const InsertionQueue&) = delete;
+
+  // Queues `text` behind the texts already queued.
+  //
+  // Thread safety: any thread; never waits for a paste.
+  void push(std::string text);
+
+  // Waits until every queued text has been pasted and the clipboard given
+  // back, or until `deadline`; true when the queue has nothing left to do.
+  //
+  // Thread safety: any thread but the queue's own.
+  bool drain(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  void run();
+  void run_burst(std::string text);
+  std::optional<std::string> take_next();
+
+  const std::shared_ptr<platform::ClipboardPaster> paster_;
+  Console& console_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a text was queued, or the queue closes
+  std::condition_variable idle_;  // a burst ended
+  std::deque<std::string> texts_;
+  bool busy_ = false;  // a burst is under way
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace voxtari::pipeline

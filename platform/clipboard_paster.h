@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace voxtari::platform {
+
+// The steps of pasting through the system clipboard, so that a caller can
+// paste several texts in a row and save and give back the user's clipboard
+// only once around them.
+//
+// Thread safety: one thread at a time (the paste queue's); each step blocks.
+class ClipboardPaster {
+ public:
+  virtual ~ClipboardPaster() = default;
+
+  // The clipboard's text now, or nothing when it holds no text. An error
+  // when the clipboard cannot be reached at all.
+  virtual Result<std::optional<std::string>> read_text() = 0;
+
+  // Puts `text` on the clipboard, lets it settle for 100 ms, sends Ctrl+V to
+  // the focused application, then waits until the application has fetched
+  // the text, but not less than 50 ms and not more than 1 s after the
+  // keystroke (for applications that never ask). Once this returns, the
+  // clipboard may be changed without changing what the paste inserts.
+  virtual Result<void> paste(const std::string& text) = 0;
+
+  // Puts a text saved by read_text() back on the clipboard.
+  virtual Result<void> give_back(const std::string& saved) = 0;
+};
+
+// The desktop's clipboard and keyboard (X11: the CLIPBOARD selection and
+// XTest). Reaches the display only when a step runs.
+//
+// Thread safety: any thread.
+std::shared_ptr<ClipboardPaster> make_clipboard_paster();
+
+}  // namespace voxtari::platform

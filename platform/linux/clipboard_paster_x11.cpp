@@ -1,0 +1,55 @@
+// Pasting on X11: the CLIPBOARD selection and an XTest Ctrl+V.
+#include <chrono>
+#include <thread>
+
+#include "platform/clipboard_paster.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_keystrokes.h"
+
+namespace voxtari::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Applications read the clipboard when they handle the keystroke, which can
+// be well after it was sent. The clipboard may change again once a request
+// for its text has been answered after the keystroke, but not before 50 ms
+// and not after 1 s (for targets that never ask).
+constexpr auto kSettle = 100ms;
+constexpr auto kEarliestChange = 50ms;
+constexpr auto kLatestChange = 1s;
+
+class X11ClipboardPaster final : public ClipboardPaster {
+ public:
+  Result<std::optional<std::string>> read_text() override { return x11::read_clipboard_text(); }
+
+  Result<void> paste(const std::string& text) override {
+    auto owner = x11::ClipboardOwner::instance();
+    if (!owner) return failure(owner.error());
+    if (auto offered = (*owner)->offer(text); !offered) return offered;
+
+    std::this_thread::sleep_for(kSettle);
+
+    const uint64_t seen = (*owner)->content_requests();
+    const auto sent = std::chrono::steady_clock::now();
+    if (auto keys = x11::send_control_v(); !keys) return keys;
+
+    std::this_thread::sleep_until(sent + kEarliestChange);
+    (*owner)->wait_for_content_request(seen, sent + kLatestChange);
+    return {};
+  }
+
+  Result<void> give_back(const std::string& saved) override {
+    auto owner = x11::ClipboardOwner::instance();
+    if (!owner) return failure(owner.error());
+    return (*owner)->offer(saved);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ClipboardPaster> make_clipboard_paster() {
+  return std::make_shared<X11ClipboardPaster>();
+}
+
+}  // namespace voxtari::platform
