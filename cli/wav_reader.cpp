@@ -1,15 +1,12 @@
 #include "cli/wav_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "audio/block_conversion.h"
+#include "core/read_whole_file.h"
 
 namespace voxtari::cli {
 namespace {
@@ -132,22 +129,9 @@ Result<CapturedAudio> decode_wav_as_capture(std::string_view bytes) {
 }
 
 Result<CapturedAudio> read_wav_as_capture(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) {
-    const int code = errno;
-    return failure(std::generic_category().message(code) + " (os error " + std::to_string(code) +
-                   ")");
-  }
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    bytes.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) return failure("cannot read the file");
-  return decode_wav_as_capture(bytes);
+  auto bytes = read_whole_file(path);
+  if (!bytes) return failure(bytes.error());
+  return decode_wav_as_capture(*bytes);
 }
 
 }  // namespace voxtari::cli

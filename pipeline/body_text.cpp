@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "pipeline/utf8_text.h"
+#include "core/utf8_text.h"
 
 namespace voxtari::pipeline {
 namespace {

@@ -12,13 +12,15 @@
 #include <utility>
 
 #include "core/result.h"
+#include "core/thread_name.h"
 
 namespace voxtari::pipeline {
 
-// Runs blocking `work` (returning Result<T>) on a new thread of its own and
-// completes `token` with its result on the awaiting side's executor, so a
-// coroutine that awaits it holds no worker thread meanwhile. The executor's
-// work count keeps a pool or io_context alive until the result is back.
+// Runs blocking `work` (returning Result<T>) on a new thread of its own,
+// named "request", and completes `token` with its result on the awaiting
+// side's executor, so a coroutine that awaits it holds no worker thread
+// meanwhile. The executor's work count keeps a pool or io_context alive until
+// the result is back.
 //
 // Thread safety: call from the awaiting side's executor; `work` runs on the
 // new thread and must not touch what the caller may change meanwhile.
@@ -37,7 +39,10 @@ auto async_run_on_own_thread(Work work, CompletionToken&& token) {
           guard.reset();
         };
         try {
-          std::thread([work = std::move(work), finish]() mutable { finish(work()); }).detach();
+          std::thread([work = std::move(work), finish]() mutable {
+            name_this_thread("request");
+            finish(work());
+          }).detach();
         } catch (const std::system_error& error) {
           finish(failure(std::string("cannot start a thread: ") + error.what()));
         }

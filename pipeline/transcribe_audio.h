@@ -39,7 +39,10 @@ using FileReadHook = std::function<void()>;
 // Sends the WAV file to the service that the environment chooses (read anew
 // at every call) and gives back the `text` of its JSON answer, or an error
 // text. Writes "OpenAI Whisper API使用: model={}" to `console` for the OpenAI
-// service. The API key appears in the request header only.
+// service. The API key appears in the request header only. An answer that
+// breaks off (or passes 64 MiB) is "error decoding response body: {why}"
+// after a 2xx status, and "API error: Unknown error" (or "OpenAI API error:
+// Unknown error") after any other.
 //
 // Thread safety: blocks for the whole request; any thread that nobody waits
 // for. `console` must accept lines from any thread.

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include "core/utf8_text.h"
 #include "pipeline/audio_levels.h"
 #include "pipeline/elapsed.h"
 #include "pipeline/hallucination.h"
 #include "pipeline/resample.h"
 #include "pipeline/speech_gate.h"
 #include "pipeline/trim_silence.h"
-#include "pipeline/utf8_text.h"
 #include "pipeline/wav_writer.h"
 
 namespace voxtari::pipeline {

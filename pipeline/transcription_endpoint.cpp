@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pipeline/utf8_text.h"
+#include "core/utf8_text.h"
 
 #ifndef VOXTARI_WEB_HOST
 #error "VOXTARI_WEB_HOST must be defined by the build"

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/thread_name.h"
+
 namespace voxtari::updater {
 namespace {
 
@@ -12,7 +14,10 @@ namespace {
 // installer started ends the process with them.
 bool start_detached(std::function<void()> work, Console& console) {
   try {
-    std::thread(std::move(work)).detach();
+    std::thread([work = std::move(work)] {
+      name_this_thread("updates");
+      work();
+    }).detach();
     return true;
   } catch (const std::system_error& error) {
     console.err(std::string("Failed to check for updates: cannot start a thread: ") + error.what());
@@ -46,6 +51,7 @@ void run_builtin_check(const UpdaterSettings& settings, const InstallerSystem& i
       if (!yes) return;
       try {
         std::thread([settings, installer, shared] {
+          name_this_thread("updates");
           (void)download_and_install(settings, *shared, installer);
         }).detach();
       } catch (const std::system_error&) {

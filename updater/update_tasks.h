@@ -36,9 +36,9 @@ void run_update_task(const UpdaterSettings& settings, const InstallerSystem& ins
 void run_builtin_check(const UpdaterSettings& settings, const InstallerSystem& installer,
                        std::string_view product, PostToMain post_to_main, AskToInstall ask);
 
-// Starts both on threads of their own and returns. Without a public key, or
-// without a place for the download, writes one line to standard error and
-// starts nothing.
+// Starts both on threads of their own, named "updates", and returns. Without
+// a public key, or without a place for the download, writes one line to
+// standard error and starts nothing.
 //
 // Thread safety: any thread; `settings` and `installer` are copied.
 void start_update_checks(const UpdaterSettings& settings, std::string_view product,

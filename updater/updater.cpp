@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include "platform/user_temp_dir.h"
@@ -34,8 +35,20 @@ Result<std::filesystem::path> make_fresh_folder(const std::filesystem::path& par
   return failure("cannot create a folder for the update in " + parent.string());
 }
 
-std::string_view as_text(const std::vector<std::byte>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// Both requests of the updater: redirects followed (release files are often
+// served from another host), with the given Accept and the updater's own
+// User-Agent. A reply that broke off is a failure.
+Result<platform::HttpResponse> get(const std::string& url, std::string accept,
+                                   const UpdaterSettings& settings,
+                                   const platform::HttpLimits& limits) {
+  platform::HttpRequest request;
+  request.url = url;
+  request.headers = {{"Accept", std::move(accept)}, {"User-Agent", settings.user_agent}};
+  request.follow_redirects = true;
+  request.limits = limits;
+  auto reply = platform::http_request(request);
+  if (reply && !reply->transfer_error.empty()) return failure(reply->transfer_error);
+  return reply;
 }
 
 Result<void> start_installer(std::span<const std::byte> download,
@@ -76,12 +89,11 @@ Result<InstallerSystem> this_system_installer() {
 }
 
 Result<UpdateRecord> check_for_update(const UpdaterSettings& settings) {
-  auto reply = http_get(settings.endpoint, "application/json", settings.user_agent,
-                        settings.manifest_limits);
+  auto reply = get(settings.endpoint, "application/json", settings, settings.manifest_limits);
   if (!reply || reply->status < 200 || reply->status > 299) return failure(kFetchFailed);
   if (reply->status == 204) return failure("No updates available");
 
-  auto manifest = parse_release_manifest(as_text(reply->body), settings.platform_key);
+  auto manifest = parse_release_manifest(reply->body, settings.platform_key);
   if (!manifest) return failure(manifest.error());
   auto current = parse_semver(settings.current_version);
   if (!current) return failure("Unable to compare version: " + current.error());
@@ -104,20 +116,21 @@ Result<void> download_and_install(const UpdaterSettings& settings, const UpdateR
   auto key = decode_minisign_public_key(settings.public_key);
   if (!key) return failure(key.error());
 
-  auto reply = http_get(update.download_url, "application/octet-stream", settings.user_agent,
-                        settings.download_limits);
+  auto reply =
+      get(update.download_url, "application/octet-stream", settings, settings.download_limits);
   if (!reply) return failure("Network error: " + reply.error());
   if (reply->status < 200 || reply->status > 299)
     return failure("Download request failed with status: " + std::to_string(reply->status));
 
-  auto comment = verify_minisign(*key, update.signature, reply->body);
+  const auto download = std::as_bytes(std::span(reply->body));
+  auto comment = verify_minisign(*key, update.signature, download);
   if (!comment) return failure(comment.error());
   if (auto same = check_signed_version(*comment, update.parsed_version); !same)
     return failure(same.error());
 
   auto folder = make_fresh_folder(installer.temp_parent);
   if (!folder) return failure(folder.error());
-  auto started = start_installer(reply->body, *folder, installer);
+  auto started = start_installer(download, *folder, installer);
   if (!started) {
     std::error_code ignored;
     std::filesystem::remove_all(*folder, ignored);

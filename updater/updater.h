@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/http_client.h"
 #include "platform/update_installer.h"
-#include "updater/http_get.h"
 #include "updater/semver.h"
 
 namespace voxtari::updater {
@@ -21,8 +21,8 @@ struct UpdaterSettings {
   std::string current_version;
   std::string platform_key;  // "linux-x86_64"
   std::string user_agent;
-  HttpLimits manifest_limits{.max_body_bytes = size_t{1} << 20};
-  HttpLimits download_limits{};
+  platform::HttpLimits manifest_limits{.max_body_bytes = size_t{1} << 20};
+  platform::HttpLimits download_limits{.max_body_bytes = size_t{1} << 30};
 };
 
 // What a check found.

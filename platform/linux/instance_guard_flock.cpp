@@ -5,20 +5,12 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
+#include "core/os_error.h"
 #include "platform/instance_guard.h"
 #include "platform/user_temp_dir.h"
 
 namespace voxtari::platform {
-namespace {
-
-tl::unexpected<std::string> os_error(const std::string& what, int code) {
-  return failure(what + ": " + std::system_category().message(code) + " (os error " +
-                 std::to_string(code) + ")");
-}
-
-}  // namespace
 
 Result<std::optional<InstanceGuard>> InstanceGuard::acquire() {
   auto dir = user_temp_dir();

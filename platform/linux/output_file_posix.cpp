@@ -4,18 +4,11 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
+#include "core/os_error.h"
 #include "platform/output_file.h"
 
 namespace voxtari::platform {
-namespace {
-
-tl::unexpected<std::string> os_error(int code) {
-  return failure(std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
-}
-
-}  // namespace
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO planted at the path from hanging the open; the

@@ -1,8 +1,8 @@
 #include <spawn.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "core/os_error.h"
 #include "platform/update_installer.h"
 
 extern char** environ;
@@ -27,8 +27,7 @@ Result<void> start_program(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
 
   posix_spawnattr_t attributes;
-  if (int rc = posix_spawnattr_init(&attributes); rc != 0)
-    return failure(std::system_category().message(rc));
+  if (int rc = posix_spawnattr_init(&attributes); rc != 0) return os_error(rc);
   // A session of its own: the installer outlives this process, which ends as
   // soon as it has started it.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -37,8 +36,7 @@ Result<void> start_program(const std::vector<std::string>& arguments) {
   // reports a failed exec here rather than in the child.
   const int rc = posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0)
-    return failure(std::system_category().message(rc) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0) return os_error(rc);
   return {};
 }
 

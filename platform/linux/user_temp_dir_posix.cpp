@@ -4,17 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 
+#include "core/os_error.h"
 #include "platform/user_temp_dir.h"
 
 namespace voxtari::platform {
 namespace {
-
-tl::unexpected<std::string> os_error(const std::string& what, int code) {
-  return failure(what + ": " + std::system_category().message(code) + " (os error " +
-                 std::to_string(code) + ")");
-}
 
 // A folder is ours when it is a real directory (not a link), owned by us and
 // closed to everybody else.

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf8_text.h"
+
 namespace voxtari::platform::x11 {
 namespace {
 
@@ -78,86 +80,11 @@ struct Atoms {
   }
 };
 
-// Decodes UTF-8, calling `emit` with each code point and with U+FFFD for
-// each maximal ill-formed subpart.
-template <class Emit>
-void decode_utf8(const std::string& bytes, Emit&& emit) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      emit(static_cast<char32_t>(b));
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    char32_t cp = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      cp = b & 0x0F;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      cp = b & 0x07;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      emit(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k < length && i + k < n; ++k) {
-      const unsigned char c = s[i + k];
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) break;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (k == length) {
-      emit(cp);
-    } else {
-      emit(U'\uFFFD');
-    }
-    i += k;
-  }
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string well_formed_utf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  decode_utf8(bytes, [&](char32_t cp) { append_utf8(out, cp); });
-  return out;
-}
-
 // STRING is Latin-1; what it cannot hold becomes '?'.
 std::string utf8_to_latin1(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
-  decode_utf8(utf8, [&](char32_t cp) { out += cp <= 0xFF ? static_cast<char>(cp) : '?'; });
+  for_each_code_point(utf8, [&](char32_t cp) { out += cp <= 0xFF ? static_cast<char>(cp) : '?'; });
   return out;
 }
 
@@ -311,7 +238,7 @@ class XcbClipboardOwner final : public ClipboardOwner,
 
   Result<void> offer(const std::string& text) override {
     auto request = std::make_shared<Offer>();
-    request->text = std::make_shared<const std::string>(well_formed_utf8(text));
+    request->text = std::make_shared<const std::string>(to_valid_utf8(text));
     std::future<Result<void>> done = request->done.get_future();
     {
       std::lock_guard lock(mutex_);

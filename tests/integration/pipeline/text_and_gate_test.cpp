@@ -6,36 +6,11 @@
 #include <asio/post.hpp>
 
 #include "pipeline/body_text.h"
-#include "pipeline/utf8_text.h"
 #include "pipeline/wav_file_gate.h"
 
 namespace {
 
 using namespace voxtari::pipeline;
-
-TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"\u3000テスト\u3000", "テスト"},
-      {" \t\r\n\v\f text \n", "text"},
-      {"\u00a0\u2003\u2028a b\u2029\u202f\u205f\u1680\u0085", "a b"},
-      {"\u3000 \n", ""},
-      {"", ""},
-      {"a\u3000b", "a\u3000b"},
-      // Zero-width space and BOM are not White_Space.
-      {"\u200bx\ufeff", "\u200bx\ufeff"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
-}
-
-TEST(Utf8, ValidityAndLossyRepair) {
-  EXPECT_TRUE(is_valid_utf8("こんにちは"));
-  EXPECT_TRUE(is_valid_utf8(""));
-  for (std::string bad : {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe3\x81"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  EXPECT_EQ(to_valid_utf8("a\xffz"), "a\uFFFDz");
-  EXPECT_EQ(to_valid_utf8("\xe3\x81z"), "\uFFFDz");  // one cut-off sequence, one mark
-  EXPECT_EQ(to_valid_utf8("ok"), "ok");
-}
 
 TEST(BodyText, DecodesWithTheNamedCharset) {
   EXPECT_EQ(charset_of("text/plain; charset=Shift_JIS"), "Shift_JIS");

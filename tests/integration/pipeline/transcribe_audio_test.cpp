@@ -1,12 +1,15 @@
 #include "pipeline/transcribe_audio.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <future>
 
+#include "pipeline/run_on_own_thread.h"
 #include "pipeline/transcription_endpoint.h"
 #include "recording_console.h"
 #include "test_support.h"
@@ -302,6 +305,22 @@ TEST_F(TranscribeAudio, AwaitingHoldsNoExecutorThread) {
   EXPECT_TRUE(other_work_ran);
   ASSERT_TRUE(result && *result);
   EXPECT_EQ(**result, fakes::kCannedText);
+}
+
+// Requests show up by name in debuggers and `top -H`.
+TEST(RunOnOwnThread, TheWorkRunsOnAThreadNamedRequest) {
+  asio::io_context io;
+  std::optional<Result<std::string>> result;
+  pipeline::async_run_on_own_thread<std::string>(
+      [] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return Result<std::string>(name);
+      },
+      asio::bind_executor(io, [&](Result<std::string> r) { result = std::move(r); }));
+  io.run();
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(**result, "request");
 }
 
 }  // namespace

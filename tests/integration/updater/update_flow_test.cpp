@@ -1,6 +1,7 @@
 // The check, the download and the two update tasks against the loopback
 // update server, with an installer system that records instead of running.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -35,6 +36,9 @@ class InstallRecorder {
             [this](const std::vector<std::string>& command) {
               std::lock_guard lock(mutex_);
               started_.push_back(command);
+              char name[16] = {};
+              pthread_getname_np(pthread_self(), name, sizeof name);
+              started_on_ = name;
               installed_bytes_ = read(command.back());
               return Result<void>{};
             },
@@ -56,6 +60,10 @@ class InstallRecorder {
     std::lock_guard lock(mutex_);
     return installed_bytes_;
   }
+  std::string started_on() const {
+    std::lock_guard lock(mutex_);
+    return started_on_;
+  }
   int ended() const {
     std::lock_guard lock(mutex_);
     return ended_;
@@ -76,6 +84,7 @@ class InstallRecorder {
   mutable std::condition_variable changed_;
   std::vector<std::vector<std::string>> started_;
   std::string installed_bytes_;
+  std::string started_on_;  // the name of the thread that started it
   int ended_ = 0;
 };
 
@@ -390,6 +399,7 @@ TEST_F(UpdateFlow, BothChecksRunOffTheCallingThreadAndTheOwnTaskInstallsDespiteN
   ASSERT_TRUE(main_queue.run_until([&] { return asked == 1; }, 20s));
   ASSERT_TRUE(recorder->wait_for_end(20s));
   EXPECT_EQ(recorder->started().size(), 1u);
+  EXPECT_EQ(recorder->started_on(), "updates");
   EXPECT_TRUE(console.err_lines().empty());
 }
 

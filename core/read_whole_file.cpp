@@ -1,0 +1,34 @@
+#include "core/read_whole_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "core/os_error.h"
+
+namespace voxtari {
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) return os_error(errno);
+  std::string bytes;
+  // Recordings run to tens of megabytes: one allocation of the right size
+  // instead of a doubling series. The size is only a hint; a file that grows
+  // or shrinks meanwhile is read to its actual end.
+  std::error_code ignored;
+  if (const auto size = std::filesystem::file_size(path, ignored); !ignored)
+    bytes.reserve(static_cast<size_t>(size));
+  char buffer[1 << 16];
+  for (;;) {
+    errno = 0;
+    const size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    bytes.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return os_error(errno ? errno : EIO);
+  return bytes;
+}
+
+}  // namespace voxtari

@@ -1,0 +1,201 @@
+// The HTTP client on libcurl: one easy handle per request, so that requests
+// on different threads share nothing but the library's global state.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/http_client.h"
+
+namespace voxtari::platform {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using MimeHandle = std::unique_ptr<curl_mime, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+
+void init_curl_once() {
+  // curl_global_init must not race with any other curl call; every request
+  // passes here first, and the library stays up until the process ends.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The client's own description of a failure, with the detail it wrote into
+// the error buffer when there is one.
+std::string describe(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  std::string_view d(detail);
+  while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.remove_suffix(1);
+  if (!d.empty()) {
+    text += ": ";
+    text += d;
+  }
+  return text;
+}
+
+// Control characters would let a value end its header line and start
+// another.
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
+bool is_valid_header_name(std::string_view name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b >= 0x7F || c == ':';
+  });
+}
+
+Result<HeaderList> header_list(const HttpRequest& request) {
+  HeaderList headers;
+  const auto add = [&](const std::string& line) {
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (list == nullptr) return false;
+    headers.release();
+    headers.reset(list);
+    return true;
+  };
+  // Left to itself, curl asks large uploads to wait for "100 Continue",
+  // which some servers never send.
+  if (!request.form.empty() && !add("Expect:"))
+    return failure("failed to build the request: out of memory");
+  for (const HttpHeader& header : request.headers) {
+    if (!is_valid_header_name(header.name))
+      return failure("failed to build the request: invalid header name \"" + header.name + "\"");
+    if (!is_valid_header_value(header.value))
+      return failure("failed to build the request: invalid value for the " + header.name +
+                     " header");
+    if (!add(header.name + ": " + header.value))
+      return failure("failed to build the request: out of memory");
+  }
+  return headers;
+}
+
+// A part's bytes are read where they lie in the request instead of being
+// copied into the form: a recording runs to tens of megabytes.
+struct PartReader {
+  std::string_view data;
+  size_t offset = 0;
+};
+
+size_t read_part(char* buffer, size_t size, size_t count, void* user) {
+  auto* reader = static_cast<PartReader*>(user);
+  const size_t n = std::min(size * count, reader->data.size() - reader->offset);
+  std::memcpy(buffer, reader->data.data() + reader->offset, n);
+  reader->offset += n;
+  return n;
+}
+
+// curl rewinds a part when it has to send the body again (an
+// authentication round, a connection lost before the first byte).
+int seek_part(void* user, curl_off_t offset, int origin) {
+  auto* reader = static_cast<PartReader*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > reader->data.size())
+    return CURL_SEEKFUNC_CANTSEEK;
+  reader->offset = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+Result<void> add_part(curl_mime* mime, const HttpFormPart& part, PartReader& reader) {
+  curl_mimepart* added = curl_mime_addpart(mime);
+  if (added == nullptr) return failure("failed to build the form: out of memory");
+  reader.data = part.data;
+  CURLcode rc = curl_mime_name(added, part.name.c_str());
+  if (rc == CURLE_OK)
+    rc = curl_mime_data_cb(added, static_cast<curl_off_t>(part.data.size()), &read_part, &seek_part,
+                           nullptr, &reader);
+  if (rc == CURLE_OK && !part.filename.empty())
+    rc = curl_mime_filename(added, part.filename.c_str());
+  if (rc == CURLE_OK && !part.content_type.empty())
+    rc = curl_mime_type(added, part.content_type.c_str());
+  if (rc != CURLE_OK) return failure("failed to build the form: " + describe(rc, ""));
+  return {};
+}
+
+struct Sink {
+  std::string* body;
+  size_t limit;
+  bool overflow = false;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (n > sink->limit - sink->body->size()) {
+    sink->overflow = true;
+    return 0;  // curl stops with CURLE_WRITE_ERROR
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_request(const HttpRequest& request) {
+  init_curl_once();
+  auto headers = header_list(request);
+  if (!headers) return failure(headers.error());
+  // What the handle points to is declared before it, so that it outlives the
+  // handle's clean-up.
+  HttpResponse response;
+  Sink sink{&response.body, request.limits.max_body_bytes};
+  char detail[CURL_ERROR_SIZE] = {};
+  std::vector<PartReader> readers(request.form.size());
+  MimeHandle form;
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return failure("failed to create the HTTP client");
+  CURL* h = curl.get();
+
+  if (!request.form.empty()) {
+    form.reset(curl_mime_init(h));
+    if (!form) return failure("failed to build the form: out of memory");
+    for (size_t i = 0; i < request.form.size(); ++i)
+      if (auto ok = add_part(form.get(), request.form[i], readers[i]); !ok)
+        return failure(ok.error());
+  }
+
+  // Never CURLOPT_VERBOSE: it would print the headers, keys among them.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK)
+    return failure(describe(rc, detail));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  if (form) curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.limits.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(request.limits.stall_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK)
+    response.transfer_error =
+        sink.overflow ? "the reply is longer than " + std::to_string(sink.limit) + " bytes"
+                      : describe(rc, detail);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (rc != CURLE_OK && response.status == 0) return failure(response.transfer_error);
+  const char* content_type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+    response.content_type = content_type;
+  return response;
+}
+
+}  // namespace voxtari::platform
