@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_name.h"
 #include "core/utf8_text.h"
 
 namespace voxtari::platform::x11 {
@@ -223,7 +224,10 @@ class XcbClipboardOwner final : public ClipboardOwner,
     self->window_ = create_window(c, screen);
     xcb_flush(c);
     try {
-      std::thread([self] { self->run(); }).detach();
+      std::thread([self] {
+        name_this_thread("clipboard");
+        self->run();
+      }).detach();
     } catch (const std::system_error& e) {
       return failure(std::string("cannot start the clipboard thread: ") + e.what());
     }
