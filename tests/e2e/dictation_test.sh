@@ -3,11 +3,11 @@
 # it replaced: Ctrl+Space through XTest, Japanese speech into the virtual
 # microphone, the text pasted into another application's focused field, the
 # user's clipboard given back. The transcription service is a loopback fake
-# that answers one sentence at once. Four scenes share one program: a
+# that answers one sentence at once. Five scenes share one program: a
 # dictation ended by the second press, a recording of silence, a dictation
 # during which the main window is minimised (and then restored from the
-# overlay), and a dictation ended by the automatic stop set to 4 s through
-# the settings panel.
+# overlay), a dictation ended by the automatic stop set to 4 s through the
+# settings panel, and bursts of presses in quick succession.
 #
 # Usage: dictation_test.sh PROGRAM TRANSCRIBER MIC_FEEDER SOUND_SPAN TEXT_FIELD
 # (run inside scripts/with-desktop; outside it the test reports a skip).
@@ -384,6 +384,59 @@ check_request
 silence_ms=$(((original_samples - 1 - wav_last) * 1000 / 16000))
 ((silence_ms >= 4000 && silence_ms < 7000)) ||
   fail "the recording went on for $silence_ms ms of silence after the speech"
+passed=$((passed + 1))
+echo "ok: $scene"
+
+# --- Scene 5: presses in quick succession while the user speaks, 2, 3 and
+# 10 at a time. Whatever each press lands on (a start, a recording, a stop's
+# wait, a transcription, a paste), the program stays up, every text that the
+# service returned is pasted once and never twice, nothing else reaches the
+# field, and the clipboard ends with the user's text.
+scene="quick presses"
+# Quiet: no new output line for 3 s and no recording under way.
+quiet() {
+  local before
+  before=$(wc -l <"$work/out")
+  sleep 3
+  [ "$(wc -l <"$work/out")" = "$before" ] && ! shows_color "$main" "$recording_color"
+}
+settle() {
+  local i
+  for ((i = 0; i < 10; i++)); do
+    quiet && return 0
+    # A burst may end on a start: the user's next press stops it.
+    shows_color "$main" "$recording_color" && press
+  done
+  fail "the program did not come to rest after the presses"
+}
+for presses in 2 3 10; do
+  clear_field
+  mark
+  echo "play $work/speech.raw" >&4
+  sleep 0.3
+  keys=()
+  for ((i = 0; i < presses; i++)); do keys+=(ctrl+space); done
+  xdotool key --clearmodifiers --delay 150 "${keys[@]}"
+  settle
+  kill -0 "$program_pid" 2>/dev/null || fail "the program ended after $presses presses"
+  sent=$(new_requests | wc -l)
+  transcribed=$(new_out | grep -c '^文字起こし完了: ')
+  pasted=$(new_out | grep -c '^\[PERF\] 貼り付け処理: ')
+  [ "$transcribed" = "$sent" ] && [ "$pasted" = "$sent" ] ||
+    fail "$presses presses: $sent requests, $transcribed texts, $pasted pastes"
+  # The field holds whole copies of the sentence, never more than were
+  # pasted, and never the user's clipboard. (A Ctrl+V sent while the user's
+  # own keys are going down and up can be swallowed by them, so fewer copies
+  # may arrive; the program's own count above says each was pasted once.)
+  copies=$(field_text | grep -oF "$sentence" | wc -l)
+  [ -z "$(field_text | sed "s/$sentence//g")" ] ||
+    fail "$presses presses: the field holds '$(field_text)'"
+  ((copies <= sent)) || fail "$presses presses: $copies copies in the field after $sent texts"
+  given_back() { [ "$(clipboard)" = "$earlier_clipboard" ]; }
+  wait_for 20 given_back || fail "$presses presses: the clipboard holds '$(clipboard)'"
+  echo "ok: $presses presses, $sent texts pasted once each, $copies seen in the field"
+done
+! grep -q '自動入力エラー' "$work/err" || fail "a paste failed: $(cat "$work/err")"
 passed=$((passed + 1))
 echo "ok: $scene"
 
