@@ -78,9 +78,11 @@ void BM_CaptureBlock(benchmark::State& state) {
   const auto block = float_block(480 * channels);
   size_t blocks = 0;
   for (auto _ : state) {
-    // A new recording every minute keeps the buffer at a realistic size.
+    // A stop and a new start every minute, as in use: the stop takes the
+    // buffer's storage with the samples, so each recording grows anew.
     if (blocks++ % 6000 == 0) {
       state.PauseTiming();
+      if (auto stopped = audio::claim_recording(app)) audio::collect_late_blocks(app, *stopped);
       audio::begin_recording(app);
       state.ResumeTiming();
     }
