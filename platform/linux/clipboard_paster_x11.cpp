@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 100ms;
 constexpr auto kEarliestChange = 50ms;
 constexpr auto kLatestChange = 1s;
+// The keystroke waits for keys the user is holding (the shortcut that ended
+// the dictation, say) to come up; a key held longer than this is taken for
+// stuck.
+constexpr auto kKeysHeldLimit = 1s;
 
 class X11ClipboardPaster final : public ClipboardPaster {
  public:
@@ -31,8 +35,9 @@ class X11ClipboardPaster final : public ClipboardPaster {
     std::this_thread::sleep_for(kSettle);
 
     const uint64_t seen = (*owner)->content_requests();
+    if (auto keys = x11::send_control_v(std::chrono::steady_clock::now() + kKeysHeldLimit); !keys)
+      return keys;
     const auto sent = std::chrono::steady_clock::now();
-    if (auto keys = x11::send_control_v(); !keys) return keys;
 
     std::this_thread::sleep_until(sent + kEarliestChange);
     (*owner)->wait_for_content_request(seen, sent + kLatestChange);

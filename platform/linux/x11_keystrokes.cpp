@@ -5,10 +5,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace voxtari::platform::x11 {
 namespace {
@@ -38,9 +41,15 @@ KeyCode key_for(Display* display, KeySym keysym) {
   return XKeysymToKeycode(display, keysym);
 }
 
+bool any_key_down(Display* display) {
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; });
+}
+
 }  // namespace
 
-Result<void> send_control_v() {
+Result<void> send_control_v(std::chrono::steady_clock::time_point keys_released_by) {
   std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
   if (!display) {
     const char* name = std::getenv("DISPLAY");
@@ -58,6 +67,21 @@ Result<void> send_control_v() {
   const KeyCode v = key_for(display.get(), XK_v);
   if (v == 0) return failure("no key gives \"v\" in the keyboard layout");
 
+  // Keys the user holds would divert the keystroke: while a combination
+  // grabbed as a global shortcut (ours among them) is down, the keyboard
+  // belongs to the grabbing client and the Ctrl+V never reaches the focused
+  // window; a held Shift or Alt would turn it into another combination. The
+  // server is grabbed from the last look at the keyboard until the keys are
+  // queued, so that no other client's synthetic press slips in between.
+  for (;;) {
+    XGrabServer(display.get());
+    if (!any_key_down(display.get()) || std::chrono::steady_clock::now() >= keys_released_by) break;
+    XUngrabServer(display.get());
+    XFlush(display.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (lost) return failure("the connection to the X display closed while sending Ctrl+V");
+  }
+
   // All four go out in one flush; releases are sent even when a press was
   // refused, so nothing stays held down.
   const bool control_down = XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
@@ -65,6 +89,7 @@ Result<void> send_control_v() {
   if (control_down) v_down = XTestFakeKeyEvent(display.get(), v, True, CurrentTime);
   XTestFakeKeyEvent(display.get(), v, False, CurrentTime);
   XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
+  XUngrabServer(display.get());
   XSync(display.get(), False);
 
   if (lost) return failure("the connection to the X display closed while sending Ctrl+V");

@@ -424,17 +424,15 @@ for presses in 2 3 10; do
   pasted=$(new_out | grep -c '^\[PERF\] 貼り付け処理: ')
   [ "$transcribed" = "$sent" ] && [ "$pasted" = "$sent" ] ||
     fail "$presses presses: $sent requests, $transcribed texts, $pasted pastes"
-  # The field holds whole copies of the sentence, never more than were
-  # pasted, and never the user's clipboard. (A Ctrl+V sent while the user's
-  # own keys are going down and up can be swallowed by them, so fewer copies
-  # may arrive; the program's own count above says each was pasted once.)
+  # The field holds one copy of the sentence per text, also of those pasted
+  # while a press was still held down, and never the user's clipboard.
   copies=$(field_text | grep -oF "$sentence" | wc -l)
   [ -z "$(field_text | sed "s/$sentence//g")" ] ||
     fail "$presses presses: the field holds '$(field_text)'"
-  ((copies <= sent)) || fail "$presses presses: $copies copies in the field after $sent texts"
+  ((copies == sent)) || fail "$presses presses: $copies copies in the field after $sent texts"
   given_back() { [ "$(clipboard)" = "$earlier_clipboard" ]; }
   wait_for 20 given_back || fail "$presses presses: the clipboard holds '$(clipboard)'"
-  echo "ok: $presses presses, $sent texts pasted once each, $copies seen in the field"
+  echo "ok: $presses presses, $sent texts pasted once each"
 done
 ! grep -q '自動入力エラー' "$work/err" || fail "a paste failed: $(cat "$work/err")"
 passed=$((passed + 1))

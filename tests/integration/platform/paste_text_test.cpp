@@ -10,6 +10,7 @@
 #include "desktop_session.h"
 #include "pipeline/insertion_queue.h"
 #include "platform/clipboard_paster.h"
+#include "shell/linux/x11_global_shortcuts.h"
 
 #ifndef VOXTARI_TEST_TEXT_FIELD
 #error "VOXTARI_TEST_TEXT_FIELD must name the test text field executable"
@@ -245,6 +246,25 @@ TEST_F(PasteTextTest, LargeEarlierTextComesBackWhole) {
   const auto read = clipboard_text();
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(*read == earlier) << "read " << read->size() << " bytes";
+}
+
+// The shortcut that ends a dictation may still be held when its text is
+// pasted: while it is down our grab has the keyboard, and a Ctrl+V sent then
+// went to the grab instead of the field.
+TEST_F(PasteTextTest, CtrlVWaitsForTheHeldShortcutToComeUp) {
+  auto shortcuts = shell::X11GlobalShortcuts::open();
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  ASSERT_TRUE((*shortcuts)->register_shortcut("Ctrl+Space", nullptr));
+  set_clipboard("ORIGINAL-SECRET");
+  auto field = open_field();
+  ASSERT_EQ(test::run_command({"xdotool", "keydown", "ctrl+space"}).status, 0);
+  queue->push("AAA");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(test::run_command({"xdotool", "keyup", "space", "ctrl"}).status, 0);
+  ASSERT_TRUE(queue->drain(Clock::now() + 10s));
+  EXPECT_TRUE(field->wait_for("text AAA")) << field->last_line();
+  EXPECT_EQ(clipboard_text(), "ORIGINAL-SECRET");
+  EXPECT_EQ(console.err_lines(), Lines{});
 }
 
 TEST(PasteTextFailure, NoDisplayIsAnErrorText) {
