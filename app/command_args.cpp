@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace voxtari::app {
@@ -109,7 +110,13 @@ Result<float> read_f32(const json& args, std::string_view command, std::string_v
   const json* value = find_key(args, key);
   if (!value) return missing_key(command, key);
   if (!value->is_number()) return invalid_type(command, key, *value, "f32");
-  return static_cast<float>(value->get<double>());
+  // Beyond the float range the conversion has no defined result.
+  const double number = value->get<double>();
+  if (std::abs(number) > static_cast<double>(std::numeric_limits<float>::max())) {
+    return invalid_args(command, key,
+                        "invalid value: " + describe_json_value(*value) + ", expected f32");
+  }
+  return static_cast<float>(number);
 }
 
 Result<int16_t> read_i16(const json& args, std::string_view command, std::string_view key) {

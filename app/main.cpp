@@ -52,6 +52,7 @@ int main() {
   auto insertions =
       std::make_shared<pipeline::InsertionQueue>(platform::make_clipboard_paster(), console);
   auto services = pipeline::make_stop_recording_services(console, insertions);
+  pipeline::remove_leftover_wav_file(*services);
   const app::CommandDispatcher commands(
       state, detector, workers.get_executor(), [state, services](std::optional<std::string> user) {
         return pipeline::stop_recording(state, std::move(user), services);

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "audio/block_conversion.h"
+#include "audio/capture_callback.h"
 #include "core/read_whole_file.h"
+#include "pipeline/resample.h"
 
 namespace voxtari::cli {
 namespace {
@@ -14,6 +16,7 @@ namespace {
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
+constexpr uint16_t kMostChannels = 32;
 
 uint16_t u16(std::string_view b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
@@ -48,7 +51,13 @@ Result<Format> parse_format(std::string_view chunk) {
   if (f.tag == kFormatFloat && f.bits != 32)
     return failure("unsupported float sample size of " + std::to_string(f.bits) + " bits");
   if (f.channels == 0) return failure("no channels");
-  if (f.rate == 0) return failure("sample rate of 0 Hz");
+  if (f.channels > kMostChannels)
+    return failure(std::to_string(f.channels) + " channels (at most " +
+                   std::to_string(kMostChannels) + ")");
+  if (f.rate < pipeline::kLowestRate || f.rate > pipeline::kHighestRate)
+    return failure("sample rate of " + std::to_string(f.rate) + " Hz (only " +
+                   std::to_string(pipeline::kLowestRate) + " to " +
+                   std::to_string(pipeline::kHighestRate) + " Hz)");
   if (f.block_align != f.channels * (f.bits / 8))
     return failure("block align does not match channels and sample size");
   return f;
@@ -113,6 +122,10 @@ Result<CapturedAudio> decode_wav_as_capture(std::string_view bytes) {
   const size_t frame_bytes = format->block_align;
   const size_t frames = data->size() / frame_bytes;
   const size_t bytes_per_sample = format->bits / 8;
+  // Checked before anything is allocated: the program records at most this.
+  if (frames > static_cast<size_t>(audio::kRecordingLimitSeconds) * format->rate)
+    return failure("the recording is longer than " +
+                   std::to_string(audio::kRecordingLimitSeconds / 60) + " minutes");
   audio.samples.reserve(frames);
   constexpr size_t kFramesPerBlock = 4096;
   std::vector<float> block;

@@ -55,7 +55,8 @@ Result<std::vector<int16_t>> band_limited(std::span<const int16_t> samples, uint
 
 Result<std::vector<int16_t>> resample_audio(std::span<const int16_t> samples,
                                             uint32_t device_rate) {
-  if (device_rate == 0) return failure("unsupported sample rate: 0 Hz");
+  if (device_rate < kLowestRate || device_rate > kHighestRate)
+    return failure("unsupported sample rate: " + std::to_string(device_rate) + " Hz");
   if (device_rate == kTargetRate) return std::vector<int16_t>(samples.begin(), samples.end());
   if (device_rate % kTargetRate == 0) return decimate(samples, device_rate / kTargetRate);
   return band_limited(samples, device_rate);

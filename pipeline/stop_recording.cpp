@@ -21,7 +21,24 @@ Result<std::filesystem::path> default_wav_path() {
   return *dir / kWavFileName;
 }
 
+// Under the gate, so that the file of a call that has just written it is
+// not deleted before its bytes have been read back.
+asio::awaitable<void> remove_wav_file(StopRecordingServices& services) {
+  auto lease = co_await services.wav_gate.acquire();
+  if (auto path = services.wav_path()) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
+}
+
 }  // namespace
+
+void remove_leftover_wav_file(const StopRecordingServices& services) {
+  if (auto path = services.wav_path()) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
+}
 
 std::shared_ptr<StopRecordingServices> make_stop_recording_services(
     Console& console, std::shared_ptr<InsertionQueue> insertions) {
@@ -53,6 +70,8 @@ asio::awaitable<Result<std::string>> stop_recording(
   auto result = co_await transcribe_recording(std::move(samples), device_rate, std::move(user_id),
                                               services->wav_path, console, services->limits,
                                               &services->wav_gate);
+  // The file holds the user's voice: it goes whatever the outcome.
+  co_await remove_wav_file(*services);
   if (!result) co_return failure(std::move(result.error()));
   if (result->kind == RecordingTranscription::Kind::kInventedPhrase) co_return std::string();
 
@@ -62,16 +81,6 @@ asio::awaitable<Result<std::string>> stop_recording(
     console.out("[PERF] 貼り付けスレッド起動: " + format_elapsed(Clock::now() - queued));
   } else {
     console.out("空の結果のためペーストをスキップ");
-  }
-
-  // Under the gate, so that the file of a call that has just written it is
-  // not deleted before its bytes have been read back.
-  {
-    auto lease = co_await services->wav_gate.acquire();
-    if (auto path = services->wav_path()) {
-      std::error_code ignored;
-      std::filesystem::remove(*path, ignored);
-    }
   }
 
   console.out("[PERF] stop_recording 全体: " + format_elapsed(Clock::now() - started));

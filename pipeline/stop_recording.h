@@ -44,6 +44,11 @@ struct StopRecordingServices {
 std::shared_ptr<StopRecordingServices> make_stop_recording_services(
     Console& console, std::shared_ptr<InsertionQueue> insertions);
 
+// Removes a recording's WAV file that a crash may have left behind.
+//
+// Thread safety: call at start-up, before any stop_recording runs.
+void remove_leftover_wav_file(const StopRecordingServices& services);
+
 // The body of the stop_recording command: claims the recording in progress
 // (once: a second stop answers kNotRecording), waits for its last blocks and
 // turns it into text; queues a non-blank text for pasting without waiting

@@ -70,6 +70,10 @@ TEST_F(Dispatcher, RefusesBadCallsWithExactTextsAndChangesNothing) {
        duration_prefix + "invalid type: boolean `true`, expected f32"},
       {"start_recording", R"({"autoStopDuration": [5], "silenceThreshold": 1000})",
        duration_prefix + "invalid type: sequence, expected f32"},
+      {"start_recording", R"({"autoStopDuration": 1e39, "silenceThreshold": 1000})",
+       duration_prefix + "invalid value: floating point `1e39`, expected f32"},
+      {"start_recording", R"({"autoStopDuration": -1e39, "silenceThreshold": 1000})",
+       duration_prefix + "invalid value: floating point `-1e39`, expected f32"},
       {"start_recording", R"([5, 1000])",
        duration_prefix + "command start_recording missing required key autoStopDuration"},
       {"stop_recording", R"({"userId": 42})",
@@ -93,7 +97,7 @@ TEST_F(Dispatcher, AcceptsAnyNumberForTheDurationAndIntegerThresholdsAtTheBounds
   for (const char* args : {R"({"autoStopDuration": 5, "silenceThreshold": 1000})",
                            R"({"autoStopDuration": 5.0, "silenceThreshold": -32768})",
                            R"({"autoStopDuration": 2.5, "silenceThreshold": 32767})",
-                           R"({"autoStopDuration": 1e40, "silenceThreshold": 0})"}) {
+                           R"({"autoStopDuration": 3.4e38, "silenceThreshold": 0})"}) {
     auto result = call("start_recording", json::parse(args));
     ASSERT_TRUE(result) << args << ": " << result.error();
     EXPECT_EQ(*result, json("録音開始"));

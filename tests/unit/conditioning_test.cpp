@@ -67,8 +67,11 @@ TEST(ResampleAudio, DecimationKeepsEveryKthSample) {
   EXPECT_EQ(*resample_audio(ramp(100), 16000), ramp(100));
 }
 
-TEST(ResampleAudio, ZeroRateIsAnError) {
-  EXPECT_FALSE(resample_audio(ramp(10), 0));
+TEST(ResampleAudio, RatesNoDeviceUsesAreErrors) {
+  for (uint32_t rate : {0u, 1u, 7999u, 384001u, 4294967295u})
+    EXPECT_EQ(resample_audio(ramp(10), rate).error(),
+              "unsupported sample rate: " + std::to_string(rate) + " Hz");
+  EXPECT_TRUE(resample_audio(ramp(10), 384000));
 }
 
 // Counts upward zero crossings in the steady middle of a signal.

@@ -96,6 +96,27 @@ check "a file that is not WAV is named" grep -q "not a RIFF/WAVE file" "$work/er
 "$cli" transcribe "$work/missing.wav" >"$work/out" 2>"$work/err"
 check "a missing file exits 1" test $? -eq 1
 
+# Headers that no recording has are refused at once and without allocating
+# for them: under a 512 MB address-space limit, a rate of 1 Hz or 2^32-1 Hz,
+# 0 or 33 channels, and a file longer than the 13 minutes a recording keeps.
+patch_header() {  # file offset bytes(printf escapes): a copy of mono16k.wav
+  cp "$work/mono16k.wav" "$work/$1"
+  printf "$3" | dd of="$work/$1" bs=1 seek="$2" conv=notrunc status=none
+}
+patch_header rate1.wav 24 '\x01\x00\x00\x00'
+patch_header ratemax.wav 24 '\xff\xff\xff\xff'
+patch_header channels0.wav 22 '\x00\x00'
+patch_header channels33.wav 22 '\x21\x00'
+sox -n -r 8000 -c 1 -b 8 -e unsigned-integer "$work/long.wav" synth 840 sine 440 vol 0.5
+for hostile in rate1.wav:"sample rate of 1 Hz" ratemax.wav:"sample rate of 4294967295 Hz" \
+  channels0.wav:"no channels" channels33.wav:"33 channels (at most 32)" \
+  long.wav:"the recording is longer than 13 minutes"; do
+  file=${hostile%%:*} text=${hostile#*:}
+  (ulimit -v 524288 && timeout 20 "$cli" transcribe "$work/$file") >"$work/out" 2>"$work/err"
+  check "$file is refused (exit 1)" test $? -eq 1
+  check "$file is refused with '$text'" grep -qF "$text" "$work/err"
+done
+
 "$cli" --help >"$work/out"
 check "--help explains the command" grep -q "voxtari-cli transcribe FILE.wav" "$work/out"
 "$cli" transcribe >/dev/null 2>&1

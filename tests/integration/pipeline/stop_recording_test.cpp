@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <limits>
@@ -257,10 +258,10 @@ struct TextCase {
   std::string returned;
   std::string pasted;  // empty: no paste
   std::string line;    // the line that tells what happened
-  bool file_kept;
+  bool dropped;        // an invented phrase: no total line
 };
 
-TEST_F(StopRecording, ReceivedTextDecidesPasteAndFile) {
+TEST_F(StopRecording, ReceivedTextDecidesPasteAndTheFileGoesEitherWay) {
   const TextCase cases[] = {
       {"ご視聴ありがとうございました\n", "", "",
        "ハルシネーション検出（無視）: ご視聴ありがとうございました", true},
@@ -282,27 +283,27 @@ TEST_F(StopRecording, ReceivedTextDecidesPasteAndFile) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, c.returned);
     EXPECT_TRUE(local.wait_for_line(c.line, 0ms));
-    EXPECT_EQ(std::filesystem::exists(wav_path()), c.file_kept);
+    // The recording's file is gone whatever the outcome.
+    EXPECT_FALSE(std::filesystem::exists(wav_path()));
     // A dropped phrase ends without the total line.
-    EXPECT_EQ(local.wait_for_line("[PERF] stop_recording 全体", 0ms), !c.file_kept);
+    EXPECT_EQ(local.wait_for_line("[PERF] stop_recording 全体", 0ms), !c.dropped);
     if (!c.pasted.empty()) {
       ASSERT_TRUE(local.wait_for_line("[PERF] 貼り付け処理", 10s));
       EXPECT_EQ(local_paste->texts(), Lines{c.pasted});
     } else {
       EXPECT_TRUE(local_paste->texts().empty());
     }
-    std::filesystem::remove(wav_path());
   }
 }
 
-TEST_F(StopRecording, FailedTranscriptionKeepsTheFileAndTheRecordingStopped) {
+TEST_F(StopRecording, FailedTranscriptionRemovesTheFileAndKeepsTheRecordingStopped) {
   fake.reply_with(Reply::kBusy);
   record(loud(16000), 16000);
   auto result = stop();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "API error: busy");
   EXPECT_FALSE(state.recording());
-  EXPECT_TRUE(std::filesystem::exists(wav_path()));
+  EXPECT_FALSE(std::filesystem::exists(wav_path()));
   EXPECT_EQ(out_shape().back(), "[PERF] WAVファイル保存: {elapsed}");
 }
 
@@ -395,6 +396,16 @@ TEST_F(StopRecording, OverlappingPipelinesEachSendTheirOwnAudio) {
   EXPECT_EQ(requests[1].wav()->samples, loud(8000, 7000));
   ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
   while (paste->texts().size() < 2) std::this_thread::sleep_for(1ms);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StopRecording, AFileLeftByACrashIsRemovedAtStart) {
+  { std::ofstream(wav_path()) << "RIFF"; }
+  pipeline::remove_leftover_wav_file(*services);
+  EXPECT_FALSE(std::filesystem::exists(wav_path()));
 }
 
 }  // namespace

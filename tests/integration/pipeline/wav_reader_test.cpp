@@ -91,7 +91,12 @@ TEST(WavReader, RefusesWhatItCannotReadWithAClearText) {
       {wav({.bits = 12}), "unsupported PCM sample size of 12 bits"},
       {wav({.tag = 3, .bits = 64}), "unsupported float sample size of 64 bits"},
       {wav({.channels = 0}), "no channels"},
-      {wav({.rate = 0}), "sample rate of 0 Hz"},
+      {wav({.rate = 0}), "sample rate of 0 Hz (only 8000 to 384000 Hz)"},
+      {wav({.rate = 1}), "sample rate of 1 Hz (only 8000 to 384000 Hz)"},
+      {wav({.rate = 7999}), "sample rate of 7999 Hz (only 8000 to 384000 Hz)"},
+      {wav({.rate = 384001}), "sample rate of 384001 Hz (only 8000 to 384000 Hz)"},
+      {wav({.rate = 4294967295u}), "sample rate of 4294967295 Hz (only 8000 to 384000 Hz)"},
+      {wav({.channels = 33}), "33 channels (at most 32)"},
       {std::string("RIFF\x04\x00\x00\x00WAVE", 12), "no format chunk"},
   };
   for (const auto& [bytes, error] : cases) {
@@ -99,6 +104,24 @@ TEST(WavReader, RefusesWhatItCannotReadWithAClearText) {
     ASSERT_FALSE(audio) << error;
     EXPECT_EQ(audio.error(), error);
   }
+}
+
+// The capture keeps at most 13 minutes; a longer file is refused before its
+// samples are converted.
+TEST(WavReader, RefusesRecordingsLongerThanTheCaptureKeeps) {
+  const uint32_t rate = 8000;
+  auto minutes = [&](double m) {
+    return wav({.channels = 1,
+                .rate = rate,
+                .bits = 8,
+                .data = std::string(static_cast<size_t>(m * 60 * rate), '\x80')});
+  };
+  auto thirteen = decode_wav_as_capture(minutes(13));
+  ASSERT_TRUE(thirteen) << thirteen.error();
+  EXPECT_EQ(thirteen->samples.size(), 13u * 60 * rate);
+  auto fourteen = decode_wav_as_capture(minutes(14));
+  ASSERT_FALSE(fourteen);
+  EXPECT_EQ(fourteen.error(), "the recording is longer than 13 minutes");
 }
 
 TEST(WavReader, TruncatedDataKeepsTheWholeFrames) {
