@@ -1,9 +1,9 @@
 # What a Debian package of the program holds, and how CPack makes it
-# (scripts/package): the program, its desktop entry and its icon in the
-# hicolor sizes.
+# (scripts/package): the program, the command-line transcriber, the desktop
+# entry and the icon in the hicolor sizes.
 include(GNUInstallDirs)
 
-install(TARGETS voxtari RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS voxtari voxtari-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/voxtari.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size IN ITEMS 16 24 32 48 64 256)

@@ -25,7 +25,7 @@ field Recommends | grep -q pkexec || fail "Recommends lacks pkexec"
 if field Description | grep -q ';'; then fail "the description holds a list separator"; fi
 
 dpkg-deb -c "$package" | awk '{print $6}' >"$work/files"
-for file in ./usr/bin/voxtari ./usr/share/applications/voxtari.desktop \
+for file in ./usr/bin/voxtari ./usr/bin/voxtari-cli ./usr/share/applications/voxtari.desktop \
   ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,256x256}/apps/voxtari.png; do
   grep -qx "$file" "$work/files" || fail "the package lacks $file"
 done
@@ -33,7 +33,13 @@ done
 mkdir "$work/root"
 dpkg-deb -x "$package" "$work/root"
 [ -x "$work/root/usr/bin/voxtari" ] || fail "the program is not executable"
-grep -qx 'Exec=voxtari' "$work/root/usr/share/applications/voxtari.desktop" || fail "desktop entry"
+[ -x "$work/root/usr/bin/voxtari-cli" ] || fail "the command-line transcriber is not executable"
+entry=$work/root/usr/share/applications/voxtari.desktop
+grep -qx 'Exec=voxtari' "$entry" || fail "desktop entry"
+desktop-file-validate "$entry" || fail "the desktop entry does not validate"
+for key in 'Name[ja]' 'GenericName[ja]' 'Comment[ja]'; do
+  grep -qF "$key=" "$entry" || fail "the desktop entry has no $key"
+done
 # A PNG's IHDR holds its width and height as big-endian numbers at bytes 16..23.
 png_size() {
   od -An -tu1 -j16 -N8 "$1" |
