@@ -1,5 +1,6 @@
 #include "pipeline/transcribe_audio.h"
 
+#include <algorithm>
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -15,9 +16,10 @@ namespace {
 
 using Service = TranscriptionEndpoint::Service;
 
-// The answer is a short JSON text (an error page at worst); far more than
-// the longest transcription ever needs, and a bound on a runaway reply.
-constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+// The answer is a short JSON text (an error page at worst): 13 minutes of
+// speech is a few tens of kilobytes of text, so this bounds only a runaway
+// reply, which would otherwise reach the page and the log whole.
+constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
 
 std::vector<platform::HttpFormPart> form_parts(const TranscriptionEndpoint& endpoint,
                                                const TranscriptionInput& input, std::string wav) {
@@ -39,6 +41,8 @@ std::vector<platform::HttpFormPart> form_parts(const TranscriptionEndpoint& endp
 }
 
 Result<std::string> read_answer(const platform::HttpResponse& response, Service service) {
+  if (response.body_too_large) return failure(kResponseTooLarge);
+  if (response.timed_out) return failure(response.transfer_error);
   const bool success = response.status >= 200 && response.status <= 299;
   const bool whole = response.transfer_error.empty();
   if (!success) {
@@ -78,9 +82,14 @@ Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, C
   if (endpoint.service == Service::kOpenAi)
     request.headers.push_back({"Authorization", "Bearer " + endpoint.api_key});
   request.form = form_parts(endpoint, input, std::move(*wav));
+  const auto deadline =
+      limits.base_deadline +
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline_per_audio_second *
+                                                            std::max(0.0, input.duration_seconds));
   request.limits = {.connect_timeout = limits.connect_timeout,
                     .stall_timeout = limits.stall_timeout,
-                    .max_body_bytes = kMaxAnswerBytes};
+                    .max_body_bytes = kMaxAnswerBytes,
+                    .total_timeout = deadline};
   auto response = platform::http_request(request);
   if (!response) return failure(response.error());
   return read_answer(*response, endpoint.service);

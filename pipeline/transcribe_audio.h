@@ -23,14 +23,20 @@ struct TranscriptionInput {
   std::optional<std::string> user_id;
 };
 
-// Bounds on a transfer, so that a dead server cannot keep a transcription
-// waiting forever: the connection (with TLS) must be up within
-// `connect_timeout`, and a transfer on which no byte has moved for
-// `stall_timeout` is given up.
+// Bounds on a transfer, so that a dead or trickling server cannot keep a
+// transcription waiting forever: the connection (with TLS) must be up within
+// `connect_timeout`, a transfer on which no byte has moved for
+// `stall_timeout` is given up, and the whole request must be over within
+// `base_deadline` plus `deadline_per_audio_second` for every second of audio
+// (an upload and a transcription take longer for a longer recording).
 struct TransferLimits {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::seconds stall_timeout{300};
+  std::chrono::milliseconds base_deadline{60'000};
+  std::chrono::milliseconds deadline_per_audio_second{2'000};
 };
+
+inline constexpr const char* kResponseTooLarge = "the response is too large";
 
 // Called once the WAV file's bytes are in memory (or could not be read), so
 // that the caller may let the next writer of the same path go ahead.
@@ -39,10 +45,11 @@ using FileReadHook = std::function<void()>;
 // Sends the WAV file to the service that the environment chooses (read anew
 // at every call) and gives back the `text` of its JSON answer, or an error
 // text. Writes "OpenAI Whisper API使用: model={}" to `console` for the OpenAI
-// service. The API key appears in the request header only. An answer that
-// breaks off (or passes 64 MiB) is "error decoding response body: {why}"
-// after a 2xx status, and "API error: Unknown error" (or "OpenAI API error:
-// Unknown error") after any other.
+// service. The API key appears in the request header only. An answer longer
+// than 1 MiB is kResponseTooLarge; a request past its deadline gives the
+// client's time-out text; an answer that breaks off otherwise is "error
+// decoding response body: {why}" after a 2xx status, and "API error: Unknown
+// error" (or "OpenAI API error: Unknown error") after any other.
 //
 // Thread safety: blocks for the whole request; any thread that nobody waits
 // for. `console` must accept lines from any thread.

@@ -19,6 +19,8 @@ struct HttpLimits {
   std::chrono::seconds stall_timeout{60};
   // A reply body longer than this is cut off and the transfer fails.
   size_t max_body_bytes = size_t{64} << 20;
+  // The whole transfer must be over within this; zero: no such limit.
+  std::chrono::milliseconds total_timeout{0};
 };
 
 struct HttpHeader {
@@ -54,6 +56,8 @@ struct HttpResponse {
   // the status had arrived (the connection dropped, the body passed
   // `max_body_bytes`): why, and `body` holds what came before.
   std::string transfer_error;
+  bool body_too_large = false;  // it broke off at `max_body_bytes`
+  bool timed_out = false;       // it broke off at `total_timeout` or a stall
 };
 
 // Sends `request` and gives back the server's reply, whatever its status.

@@ -182,6 +182,9 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                    static_cast<long>(request.limits.stall_timeout.count()));
+  if (request.limits.total_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(request.limits.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
@@ -190,6 +193,8 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
     response.transfer_error =
         sink.overflow ? "the reply is longer than " + std::to_string(sink.limit) + " bytes"
                       : describe(rc, detail);
+  response.body_too_large = sink.overflow;
+  response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (rc != CURLE_OK && response.status == 0) return failure(response.transfer_error);
   const char* content_type = nullptr;

@@ -219,7 +219,12 @@ CannedReply canned(Reply reply) {
                          "\x8d\xac\x8e\x47\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7",
                          {}};
     case Reply::kHugeText:
-      return CannedReply::text(std::string(8u << 20, 'a'));
+      return CannedReply::text(std::string(2u << 20, 'a'));
+    case Reply::kTrickle: {
+      CannedReply reply = CannedReply::text(std::string(20, 'a'));
+      reply.trickle = std::chrono::milliseconds(50);
+      return reply;
+    }
     case Reply::kNotUtf8:
       return CannedReply{500, "text/plain", "bad \xff\xfe bytes", {}};
   }
@@ -266,6 +271,20 @@ struct TranscriptionFake::Impl {
     changed.notify_all();
     changed.wait(lock, [&] { return !held || stopping; });
     res.status = reply.status;
+    if (reply.trickle.count() > 0) {
+      res.set_chunked_content_provider(
+          reply.content_type,
+          [body = reply.body, pause = reply.trickle](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+              sink.done();
+              return true;
+            }
+            std::this_thread::sleep_for(pause);
+            // A client that has gone makes the write fail, which ends this.
+            return sink.write(body.data() + offset, 1);
+          });
+      return;
+    }
     if (!reply.location.empty()) res.set_header("Location", reply.location);
     res.set_content(reply.body, reply.content_type.empty() ? "" : reply.content_type.c_str());
     if (reply.content_type.empty()) res.headers.erase("Content-Type");

@@ -53,6 +53,8 @@ struct CannedReply {
   std::string content_type = "application/json";
   std::string body;
   std::string location;  // for redirects
+  // Non-zero: the body goes out one byte at a time with this pause between.
+  std::chrono::milliseconds trickle{0};
 
   // 200 {"text": text}.
   static CannedReply text(std::string_view text);
@@ -77,7 +79,8 @@ enum class Reply {
   kNotFoundEmpty,  // 404 with an empty body
   kRedirect,       // 302 to another path, body "moved"
   kShiftJis,       // 503 with a Shift_JIS body "混雑しています" and that charset named
-  kHugeText,       // 200 with a text of 8 MiB
+  kHugeText,       // 200 with a text of 2 MiB
+  kTrickle,        // 200 {"text": ...}, one byte every 50 ms
   kNotUtf8,        // 500 with bytes that are not UTF-8 and no charset
 };
 CannedReply canned(Reply reply);

@@ -216,12 +216,37 @@ TEST_F(TranscribeAudio, BodyThatIsNotJsonGivesTheDecodingFailure) {
   EXPECT_TRUE(result.error().starts_with("error decoding response body: ")) << result.error();
 }
 
-TEST_F(TranscribeAudio, HugeAnswerIsTakenWhole) {
+TEST_F(TranscribeAudio, AnAnswerOverOneMebibyteIsAnError) {
+  for (bool openai : {false, true}) {
+    if (openai) {
+      use_openai();
+    } else {
+      env.set("ROZE_API_URL", fake.own_url());
+    }
+    fake.reply_with(Reply::kHugeText);
+    auto result = transcribe(input(100, 100));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the response is too large");
+  }
+}
+
+// A server that keeps sending a byte now and then never stalls the transfer;
+// the request's deadline, which grows with the audio, ends it.
+TEST_F(TranscribeAudio, ATricklingAnswerEndsAtTheDeadline) {
   env.set("ROZE_API_URL", fake.own_url());
-  fake.reply_with(Reply::kHugeText);
-  auto result = transcribe(input(100, 100));
-  ASSERT_TRUE(result) << result.error().substr(0, 200);
-  EXPECT_EQ(result->size(), 8u << 20);
+  fake.reply_with(Reply::kTrickle);
+  pipeline::TransferLimits limits;
+  limits.base_deadline = std::chrono::milliseconds(500);
+  limits.deadline_per_audio_second = std::chrono::milliseconds(100);
+  auto result = transcribe(input(16000, 16000), limits);  // one second: 600 ms in all
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Timeout was reached")) << result.error();
+
+  // With room for the whole answer it arrives.
+  limits.base_deadline = std::chrono::seconds(60);
+  auto whole = transcribe(input(100, 100), limits);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, std::string(20, 'a'));
 }
 
 TEST_F(TranscribeAudio, TransportFailuresGiveTheClientsDescription) {
