@@ -1,6 +1,8 @@
 #include "shell/page_bridge.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "shell/page_origin.h"
 
@@ -13,6 +15,20 @@ std::optional<std::string> string_field(const json& message, const char* key) {
   auto it = message.find(key);
   if (it == message.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// Whether any value inside `value` lies more than `limit` levels deep
+// (the message itself is level 1), found without recursion.
+bool nested_deeper_than(const json& value, size_t limit) {
+  std::vector<std::pair<const json*, size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [current, depth] = pending.back();
+    pending.pop_back();
+    if (depth > limit) return true;
+    if (!current->is_structured()) continue;
+    for (const json& child : *current) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
 }
 
 std::optional<WindowOperation> operation_named(std::string_view name) {
@@ -44,11 +60,17 @@ void PageBridge::receive(std::string_view label, std::string_view sender_uri,
     console_.err("Refused a page message from " + std::string(sender_uri));
     return;
   }
+  // Parsing and destroying are iterative; copying and writing a value out
+  // recurse per level, so an oversized or deeply nested message is answered
+  // before anything of it is copied.
   const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return;
   auto id_field = message.find("id");
   if (id_field == message.end() || !id_field->is_number_integer()) return;
   const int64_t id = id_field->get<int64_t>();
+  if (text.size() > kMaxMessageBytes) return reply(label, id, failure(kMessageTooLarge));
+  if (nested_deeper_than(message, kMaxMessageNesting))
+    return reply(label, id, failure(kMessageTooDeep));
   const std::string kind = string_field(message, "kind").value_or("");
 
   if (kind == "invoke") {

@@ -24,6 +24,13 @@ namespace voxtari::shell {
 // Shell to page:  {"kind":"reply","id":1,"ok":value} | {"kind":"reply","id":1,"error":"..."}
 //                 {"kind":"event","event":"...","windowLabel":"...","payload":...}
 //                 {"kind":"shortcut","accelerator":"..."}
+// Bounds on one page message: a larger or deeper one is answered with an
+// error and goes no further.
+inline constexpr size_t kMaxMessageBytes = size_t{1} << 20;
+inline constexpr size_t kMaxMessageNesting = 64;
+inline constexpr const char* kMessageTooLarge = "the message is too large";
+inline constexpr const char* kMessageTooDeep = "the message is nested too deeply";
+
 class PageBridge {
  public:
   // `shortcuts` may be null where the system offers no global shortcuts;

@@ -1,6 +1,5 @@
 #include "shell/page_origin.h"
 
-#include <regex>
 #include <string>
 
 namespace voxtari::shell {
@@ -22,8 +21,19 @@ std::string page_uri(std::string_view page) {
 }
 
 bool may_open_externally(std::string_view uri) {
-  static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(uri.begin(), uri.end(), kAllowed);
+  // The allowed prefix, then a word character, then one more character that
+  // is not a line break. A scan, not a regular expression: a pattern matcher
+  // recurses per character and a page can ask for a URL of any length.
+  constexpr std::string_view kPrefixes[] = {"mailto:", "tel:", "http://", "https://"};
+  const auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view prefix : kPrefixes) {
+    if (!uri.starts_with(prefix)) continue;
+    const std::string_view rest = uri.substr(prefix.size());
+    return rest.size() >= 2 && is_word(rest[0]) && rest[1] != '\n' && rest[1] != '\r';
+  }
+  return false;
 }
 
 }  // namespace voxtari::shell

@@ -56,8 +56,15 @@ TEST(PageOrigin, ExternalLinksFollowThePattern) {
       {"https://", false},
       {"mailto:", false},
       {"ftp://example.com/", false},
+      {"https://a", false},
+      {"https://ab", true},
+      {"https://a\nb", false},
+      {"tel:1\r2", false},
   };
   for (const auto& c : cases) EXPECT_EQ(may_open_externally(c.uri), c.allowed) << c.uri;
+  // A page may ask for any length.
+  EXPECT_TRUE(may_open_externally("https://example.com/" + std::string(100'000, 'a')));
+  EXPECT_FALSE(may_open_externally("javascript:" + std::string(100'000, 'a')));
 }
 
 std::vector<unsigned char> brotli(const std::string& text) {
@@ -197,6 +204,30 @@ TEST(PageMessageText, IsAsciiAndSurvivesBrokenText) {
       page_message_text({{"text", "結果\u2028</script>"}, {"bad", std::string("\xff\xfe")}});
   for (unsigned char c : text) EXPECT_LT(c, 0x80);
   EXPECT_EQ(json::parse(text)["text"], "結果\u2028</script>");
+}
+
+TEST_F(Bridge, OversizedOrDeeplyNestedMessagesAreAnsweredWithAnErrorAndGoNoFurther) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string just_deep_enough = std::string(63, '[') + std::string(63, ']');
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"id":21,"kind":"emit","event":"overlay-status","payload":)" + deep + "}",
+       "the message is nested too deeply"},
+      {R"({"id":22,"kind":"emit","event":"overlay-status","payload":")" +
+           std::string(1 << 20, 'x') + "\"}",
+       "the message is too large"},
+  };
+  for (const auto& [message, error] : refused) {
+    host.delivered.clear();
+    bridge.receive("main", "voxtari://app/index.html", message);
+    ASSERT_EQ(host.delivered.size(), 1u) << error;  // the reply, no event
+    EXPECT_EQ(host.delivered[0].second["error"], error);
+  }
+  // 64 levels, the message itself included, still go through.
+  host.delivered.clear();
+  bridge.receive(
+      "main", "voxtari://app/index.html",
+      R"({"id":23,"kind":"emit","event":"overlay-status","payload":)" + just_deep_enough + "}");
+  EXPECT_EQ(host.delivered.size(), 3u);  // the event to both pages, then the reply
 }
 
 }  // namespace
