@@ -149,7 +149,7 @@ Result<void> check_signed_version(std::string_view trusted_comment, const SemVer
   const auto named = signed_version(trusted_comment);
   if (!named) return {};
   const auto version = parse_semver(*named);
-  if (!version || compare_semver(*version, offered) != 0)
+  if (!version || !same_semver(*version, offered))
     return verify_error("the signature is for version " + *named +
                         ", but the release manifest offers version " + offered.to_string());
   return {};

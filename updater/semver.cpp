@@ -131,8 +131,11 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   if (int c = compare_numbers(a.minor, b.minor); c != 0) return c;
   if (int c = compare_numbers(a.patch, b.patch); c != 0) return c;
   if (a.pre_release.empty() != b.pre_release.empty()) return a.pre_release.empty() ? 1 : -1;
-  if (int c = compare_lists(a.pre_release, b.pre_release); c != 0) return c;
-  return compare_lists(a.build, b.build);
+  return compare_lists(a.pre_release, b.pre_release);
+}
+
+bool same_semver(const SemVer& a, const SemVer& b) {
+  return compare_semver(a, b) == 0 && a.build == b.build;
 }
 
 }  // namespace voxtari::updater

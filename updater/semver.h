@@ -30,8 +30,11 @@ Result<SemVer> parse_semver(std::string_view text);
 // major, minor, patch, then pre-release (a version with one is lower than the
 // same version without; identifiers numerically when both are numbers,
 // numbers below words, words in ASCII order, a shorter list lower when it is
-// a prefix of the other), then build metadata by the same rules as the last
-// tie-break (none lower than some).
+// a prefix of the other). Build metadata has no part in precedence: 1.5.3+1
+// is not newer than 1.5.3.
 int compare_semver(const SemVer& a, const SemVer& b);
+
+// Whether two versions are the same to the letter, build metadata included.
+bool same_semver(const SemVer& a, const SemVer& b);
 
 }  // namespace voxtari::updater

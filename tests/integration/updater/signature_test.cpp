@@ -121,8 +121,8 @@ TEST(SignedVersion, ATrustedCommentThatNamesAVersionMustNameTheOfferedOne) {
   EXPECT_TRUE(check_signed_version("timestamp:17\tfile:voxtari.deb", offered));
   EXPECT_TRUE(check_signed_version("timestamp:17\tfile:voxtari.deb\tversion:1.5.4", offered));
   EXPECT_TRUE(check_signed_version("version:1.5.4 file:voxtari.deb", offered));
-  for (const char* comment :
-       {"timestamp:17\tversion:1.4.0", "version:1.5.4-beta.1", "version:", "version:one"}) {
+  for (const char* comment : {"timestamp:17\tversion:1.4.0", "version:1.5.4-beta.1",
+                              "version:1.5.4+rebuilt", "version:", "version:one"}) {
     auto result = check_signed_version(comment, offered);
     ASSERT_FALSE(result) << comment;
     EXPECT_TRUE(result.error().starts_with("Verify signature error: the signature is for version "))

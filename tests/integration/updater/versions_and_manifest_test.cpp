@@ -43,9 +43,11 @@ TEST(SemVer, OrdersAsSemanticVersioningSays) {
       {"1.0.0-beta.11", "1.0.0-rc.1", -1},
       {"1.0.0-rc.1", "1.0.0", -1},
       {"1.0.0-99999999999999999999999", "1.0.0-100000000000000000000000", -1},
-      // Build metadata decides only when everything else is equal.
-      {"1.5.3+build.2", "1.5.3", 1},
-      {"1.5.3+2", "1.5.3+10", -1},
+      // Build metadata has no part in precedence, so 1.5.3+1 is no update
+      // of 1.5.3.
+      {"1.5.3+build.2", "1.5.3", 0},
+      {"1.5.3+1", "1.5.3", 0},
+      {"1.5.3+2", "1.5.3+10", 0},
       {"1.5.3+build", "1.5.4", -1},
       {"1.5.3-beta+zzz", "1.5.3", -1},
   };
