@@ -11,7 +11,9 @@ fi
 work=$(mktemp -d)
 first_pid=""
 cleanup() {
-  [ -n "$first_pid" ] && kill "$first_pid" 2>/dev/null
+  # Waited for, so that its grab of the shortcut is gone before the next
+  # test on this display starts.
+  [ -n "$first_pid" ] && kill "$first_pid" 2>/dev/null && wait "$first_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -15,7 +15,9 @@ mkdir -p "$outdir"
 work=$(mktemp -d)
 pid=""
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  # Waited for, so that its grab of the shortcut is gone before the next
+  # test on this display starts.
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
