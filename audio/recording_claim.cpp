@@ -5,10 +5,9 @@
 namespace voxtari::audio {
 namespace {
 
-SettlingRecording* settling_for(CaptureBuffer& buffer, uint64_t generation) {
-  auto it = std::find_if(buffer.settling.begin(), buffer.settling.end(),
-                         [&](const SettlingRecording& s) { return s.generation == generation; });
-  return it == buffer.settling.end() ? nullptr : &*it;
+std::vector<SettlingRecording>::iterator settling_for(CaptureBuffer& buffer, uint64_t generation) {
+  return std::find_if(buffer.settling.begin(), buffer.settling.end(),
+                      [&](const SettlingRecording& s) { return s.generation == generation; });
 }
 
 void move_on_to(CaptureBuffer& buffer, uint64_t generation) {
@@ -32,7 +31,7 @@ uint64_t begin_recording(const AppState& state) {
 
 BlockFate append_block(CaptureBuffer& buffer, uint64_t generation, std::span<const int16_t> block,
                        size_t limit) {
-  if (SettlingRecording* settling = settling_for(buffer, generation)) {
+  if (auto settling = settling_for(buffer, generation); settling != buffer.settling.end()) {
     settling->samples.insert(settling->samples.end(), block.begin(), block.end());
     return BlockFate::kept;
   }
@@ -72,9 +71,7 @@ std::optional<ClaimedRecording> claim_recording(const AppState& state) {
 
 void collect_late_blocks(const AppState& state, ClaimedRecording& recording) {
   state.audio_buffer->with([&](CaptureBuffer& buffer) {
-    auto it = std::find_if(
-        buffer.settling.begin(), buffer.settling.end(),
-        [&](const SettlingRecording& s) { return s.generation == recording.generation; });
+    const auto it = settling_for(buffer, recording.generation);
     if (it == buffer.settling.end()) return;
     recording.samples.insert(recording.samples.end(), it->samples.begin(), it->samples.end());
     buffer.settling.erase(it);

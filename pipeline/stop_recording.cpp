@@ -21,23 +21,24 @@ Result<std::filesystem::path> default_wav_path() {
   return *dir / kWavFileName;
 }
 
-// Under the gate, so that the file of a call that has just written it is
-// not deleted before its bytes have been read back.
-asio::awaitable<void> remove_wav_file(StopRecordingServices& services) {
-  auto lease = co_await services.wav_gate.acquire();
+void remove_wav_file_now(const StopRecordingServices& services) {
   if (auto path = services.wav_path()) {
     std::error_code ignored;
     std::filesystem::remove(*path, ignored);
   }
 }
 
+// Under the gate, so that the file of a call that has just written it is
+// not deleted before its bytes have been read back.
+asio::awaitable<void> remove_wav_file(StopRecordingServices& services) {
+  auto lease = co_await services.wav_gate.acquire();
+  remove_wav_file_now(services);
+}
+
 }  // namespace
 
 void remove_leftover_wav_file(const StopRecordingServices& services) {
-  if (auto path = services.wav_path()) {
-    std::error_code ignored;
-    std::filesystem::remove(*path, ignored);
-  }
+  remove_wav_file_now(services);
 }
 
 std::shared_ptr<StopRecordingServices> make_stop_recording_services(
