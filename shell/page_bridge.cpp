@@ -93,7 +93,7 @@ void PageBridge::receive(std::string_view label, std::string_view sender_uri,
     return reply(label, id, json());
   }
   if (kind == "shortcut.register" || kind == "shortcut.unregister")
-    return reply(label, id, shortcut_message(label, kind == "shortcut.register", message));
+    return shortcut_message(label, id, kind == "shortcut.register", message);
   if (kind == "window" || kind == "window.exists")
     return reply(label, id, window_message(label, message));
   reply(label, id, failure("unknown message kind: " + kind));
@@ -125,24 +125,27 @@ Result<json> PageBridge::window_message(std::string_view own_label, const json& 
   return json();
 }
 
-Result<json> PageBridge::shortcut_message(std::string_view own_label, bool registering,
-                                          const json& message) {
+void PageBridge::shortcut_message(std::string_view own_label, int64_t id, bool registering,
+                                  const json& message) {
   auto accelerator = string_field(message, "accelerator");
-  if (!accelerator) return failure("missing accelerator");
-  if (!shortcuts_) return failure("global shortcuts are not available on this desktop");
-  if (!registering) {
-    auto done = shortcuts_->unregister_shortcut(*accelerator);
+  if (!accelerator) return reply(own_label, id, failure("missing accelerator"));
+  if (!shortcuts_)
+    return reply(own_label, id, failure("global shortcuts are not available on this desktop"));
+  const auto as_reply = [](Result<void> done) -> Result<json> {
     if (!done) return failure(done.error());
     return json();
-  }
+  };
+  if (!registering)
+    return reply(own_label, id, as_reply(shortcuts_->unregister_shortcut(*accelerator)));
+  const std::string label(own_label);
   const std::string press =
       page_message_text({{"kind", "shortcut"}, {"accelerator", *accelerator}});
-  auto done = shortcuts_->register_shortcut(
-      *accelerator, [this, label = std::string(own_label), press](const std::string&) {
-        host_.deliver(label, press);
+  // A desktop portal answers later, after the user may have been asked.
+  shortcuts_->register_shortcut_async(
+      *accelerator, [this, label, press](const std::string&) { host_.deliver(label, press); },
+      [this, label, id, as_reply](Result<void> done) {
+        reply(label, id, as_reply(std::move(done)));
       });
-  if (!done) return failure(done.error());
-  return json();
 }
 
 }  // namespace voxtari::shell

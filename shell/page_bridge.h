@@ -34,7 +34,9 @@ inline constexpr const char* kMessageTooDeep = "the message is nested too deeply
 class PageBridge {
  public:
   // `shortcuts` may be null where the system offers no global shortcuts;
-  // registrations are then refused.
+  // registrations are then refused. A registration that the service answers
+  // later is answered through this bridge: its main context must not run
+  // between this bridge's destruction and the service's.
   PageBridge(ShellHost& host, ShortcutService* shortcuts, const CommandHandler& commands,
              PostToMain post_to_main, Console& console);
 
@@ -53,8 +55,8 @@ class PageBridge {
  private:
   void reply(std::string_view label, int64_t id, Result<nlohmann::json> result);
   Result<nlohmann::json> window_message(std::string_view own_label, const nlohmann::json& message);
-  Result<nlohmann::json> shortcut_message(std::string_view own_label, bool registering,
-                                          const nlohmann::json& message);
+  void shortcut_message(std::string_view own_label, int64_t id, bool registering,
+                        const nlohmann::json& message);
 
   ShellHost& host_;
   ShortcutService* shortcuts_;

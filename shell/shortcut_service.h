@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/result.h"
 
@@ -12,9 +13,23 @@ namespace voxtari::shell {
 // Thread safety: main thread only; handlers run on the main thread.
 class ShortcutService {
  public:
+  // Called with the accelerator text exactly as it was registered.
+  using Handler = std::function<void(const std::string& accelerator)>;
+  using Done = std::function<void(Result<void>)>;
+
   virtual ~ShortcutService() = default;
-  virtual Result<void> register_shortcut(const std::string& accelerator,
-                                         std::function<void(const std::string&)> on_press) = 0;
+  virtual Result<void> register_shortcut(const std::string& accelerator, Handler on_press) = 0;
+
+  // Registers like register_shortcut without waiting for the system's
+  // answer: `done` gets the outcome once, on the main thread, possibly
+  // before this returns. Services whose system answers later (a desktop
+  // portal may first ask the user) override it; the rest answer at once.
+  // When the service is destroyed first, `done` is dropped uncalled.
+  virtual void register_shortcut_async(const std::string& accelerator, Handler on_press,
+                                       Done done) {
+    done(register_shortcut(accelerator, std::move(on_press)));
+  }
+
   // An accelerator that is not registered is no error.
   virtual Result<void> unregister_shortcut(const std::string& accelerator) = 0;
 };

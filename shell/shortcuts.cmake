@@ -1,7 +1,8 @@
-# Global shortcuts: the portable accelerator parser and the X11 service.
-# Included from shell/CMakeLists.txt.
+# Global shortcuts: the portable accelerator parser and trigger form, the X11
+# service and the desktop portal's. Included from shell/CMakeLists.txt.
 
-add_library(voxtari_accelerator STATIC ${CMAKE_CURRENT_LIST_DIR}/accelerator.cpp)
+add_library(voxtari_accelerator STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/accelerator.cpp ${CMAKE_CURRENT_LIST_DIR}/portal_trigger.cpp)
 target_include_directories(voxtari_accelerator PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(voxtari_accelerator PUBLIC voxtari_core)
 
@@ -12,4 +13,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_link_libraries(voxtari_x11_shortcuts
     PUBLIC voxtari_accelerator voxtari_core
     PRIVATE PkgConfig::SHORTCUTS_X11)
+
+  pkg_check_modules(SHORTCUTS_PORTAL REQUIRED IMPORTED_TARGET gio-2.0)
+  add_library(voxtari_portal_shortcuts STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/linux/portal_global_shortcuts.cpp)
+  target_link_libraries(voxtari_portal_shortcuts
+    PUBLIC voxtari_accelerator voxtari_core
+    PRIVATE PkgConfig::SHORTCUTS_PORTAL)
 endif()
