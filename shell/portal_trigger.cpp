@@ -10,7 +10,11 @@ namespace {
 std::optional<std::string> key_name(Key key) {
   if (is_letter(key)) return std::string(1, static_cast<char>('a' + letter_index(key)));
   if (is_digit(key)) return std::string(1, static_cast<char>('0' + digit_index(key)));
-  if (is_function_key(key)) return "F" + std::to_string(function_index(key) + 1);
+  if (is_function_key(key)) {
+    std::string name = "F";
+    name += std::to_string(function_index(key) + 1);
+    return name;
+  }
   std::string_view name;
   switch (key) {
     case Key::Backquote:
