@@ -70,15 +70,19 @@ int main() {
             app::on_window_event(label, event, emit, console);
           },
       .setup_hook =
-          [&console](const shell::PostToMain& post_to_main) {
-            // Both checks work off the main thread; only the question box
+          [&console, &guard](const shell::PostToMain& post_to_main) {
+            // The checks work off the main thread; only the question box
             // comes back to it.
             updater::start_update_checks(
                 updater::built_in_update_settings(), kProductName, post_to_main,
                 [](const updater::UpdatePrompt& prompt, std::function<void(bool)> answer) {
                   shell::ask_yes_no(prompt.title, prompt.text, std::move(answer));
                 },
-                console);
+                // The new version, started just before this process ends,
+                // must find the single-instance lock free. Runs on the
+                // updating thread; nothing else touches the guard after
+                // start-up.
+                [&guard] { guard->reset(); }, console);
           },
   });
 

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -42,16 +45,30 @@ struct HttpRequest {
   // Non-empty: a POST of these parts as multipart/form-data, in this order.
   // Empty: a GET.
   std::vector<HttpFormPart> form;
-  // Up to ten redirects, to http:// or https:// only. Without it a redirect
-  // is the reply.
+  // Up to ten redirects, to http:// or https:// only, and from an https://
+  // URL to https:// only: a signed download fetched over TLS must not be
+  // steered onto a connection anyone on the way can read and delay. Without
+  // it a redirect is the reply.
   bool follow_redirects = false;
   HttpLimits limits;
+  // Set: the reply's body is handed over here piece by piece as it arrives,
+  // instead of being kept in `HttpResponse::body` (an installer runs to a
+  // gigabyte). `limits.max_body_bytes` still counts every byte. A failure it
+  // gives back breaks the transfer off, with its text as `transfer_error`.
+  // It must not throw.
+  //
+  // Thread safety: called on the thread that called http_request.
+  std::function<Result<void>(std::string_view piece)> body_sink;
+  // Set: the certificate authorities in this PEM file are the only ones
+  // trusted for https (tests with an authority of their own); empty: the
+  // system's.
+  std::filesystem::path ca_file;
 };
 
 struct HttpResponse {
   long status = 0;
   std::string content_type;  // as the server sent it; empty when it named none
-  std::string body;
+  std::string body;          // empty when the request had a `body_sink`
   // Empty when the body arrived whole. Otherwise the transfer broke off after
   // the status had arrived (the connection dropped, the body passed
   // `max_body_bytes`): why, and `body` holds what came before.

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace voxtari::updater {
@@ -63,29 +64,16 @@ bool init_sodium() {
   return sodium_init() >= 0;
 }
 
-}  // namespace
+// A signature file's parts, its key id already matched against the key.
+struct ParsedSignature {
+  bool prehashed = false;  // "ED": over the BLAKE2b-512 hash; "Ed": over the bytes
+  std::array<unsigned char, kSignatureLength> signature{};
+  std::string comment;
+  std::array<unsigned char, kSignatureLength> global{};
+};
 
-Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file) {
-  const auto file = base64_decode(base64_file, " \t\r\n");
-  if (!file)
-    return decoding_error("the public key must be the Base64 text of a minisign public-key file");
-  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  const auto lines = lines_of(text);
-  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
-    return decoding_error("the public key is not a minisign public-key file");
-  const auto blob = base64_decode(lines[1], nullptr);
-  if (!blob || blob->size() != 2 + 8 + 32)
-    return decoding_error("the public key's key line is not a minisign key");
-  if ((*blob)[0] != 'E' || (*blob)[1] != 'd')
-    return decoding_error("the public key's algorithm is not Ed25519");
-  MinisignPublicKey key;
-  std::memcpy(key.key_id.data(), blob->data() + 2, 8);
-  std::memcpy(key.key.data(), blob->data() + 10, 32);
-  return key;
-}
-
-Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_base64,
-                                    std::span<const std::byte> data) {
+Result<ParsedSignature> read_signature(const MinisignPublicKey& key,
+                                       std::string_view signature_base64) {
   if (!init_sodium()) return verify_error("the cryptography library could not start");
   const auto file = base64_decode(signature_base64, " \t\r\n");
   if (!file)
@@ -110,26 +98,87 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
   if (std::memcmp(signature_id, key.key_id.data(), 8) != 0)
     return verify_error("the signature was made with key " + key_id_text(signature_id) +
                         ", not with the update key " + key_id_text(key.key_id.data()));
-  const uint8_t* signature = blob->data() + 10;
+  ParsedSignature parsed;
+  parsed.prehashed = prehashed;
+  std::memcpy(parsed.signature.data(), blob->data() + 10, kSignatureLength);
+  parsed.comment = lines[2].substr(kTrusted.size());
+  std::memcpy(parsed.global.data(), global->data(), kSignatureLength);
+  return parsed;
+}
 
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  int verified;
-  if (prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];  // BLAKE2b-512
-    crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature, digest, sizeof digest, key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(signature, bytes, data.size(), key.key.data());
-  }
-  if (verified != 0) return verify_error("the signature does not match the downloaded file");
-
-  const std::string_view comment = lines[2].substr(kTrusted.size());
-  std::vector<unsigned char> signed_text(signature, signature + kSignatureLength);
-  signed_text.insert(signed_text.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_text.data(), signed_text.size(),
+// `message` is what the file's signature covers: the BLAKE2b-512 hash of the
+// file (prehashed) or its bytes (legacy). Then the global signature, over the
+// file's signature and the trusted comment.
+Result<std::string> check_signed(const MinisignPublicKey& key, const ParsedSignature& parsed,
+                                 std::span<const unsigned char> message) {
+  if (crypto_sign_verify_detached(parsed.signature.data(), message.data(), message.size(),
+                                  key.key.data()) != 0)
+    return verify_error("the signature does not match the downloaded file");
+  std::vector<unsigned char> signed_text(parsed.signature.begin(), parsed.signature.end());
+  signed_text.insert(signed_text.end(), parsed.comment.begin(), parsed.comment.end());
+  if (crypto_sign_verify_detached(parsed.global.data(), signed_text.data(), signed_text.size(),
                                   key.key.data()) != 0)
     return verify_error("the signature of the trusted comment does not match");
-  return std::string(comment);
+  return parsed.comment;
+}
+
+}  // namespace
+
+Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file) {
+  const auto file = base64_decode(base64_file, " \t\r\n");
+  if (!file)
+    return decoding_error("the public key must be the Base64 text of a minisign public-key file");
+  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  const auto lines = lines_of(text);
+  if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
+    return decoding_error("the public key is not a minisign public-key file");
+  const auto blob = base64_decode(lines[1], nullptr);
+  if (!blob || blob->size() != 2 + 8 + 32)
+    return decoding_error("the public key's key line is not a minisign key");
+  if ((*blob)[0] != 'E' || (*blob)[1] != 'd')
+    return decoding_error("the public key's algorithm is not Ed25519");
+  MinisignPublicKey key;
+  std::memcpy(key.key_id.data(), blob->data() + 2, 8);
+  std::memcpy(key.key.data(), blob->data() + 10, 32);
+  return key;
+}
+
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_base64,
+                                    std::span<const std::byte> data) {
+  auto signature = read_signature(key, signature_base64);
+  if (!signature) return failure(signature.error());
+  const std::span bytes(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  if (!signature->prehashed) return check_signed(key, *signature, bytes);
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+  crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+  return check_signed(key, *signature, digest);
+}
+
+Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
+                                         std::string_view signature_base64,
+                                         const std::filesystem::path& file) {
+  auto signature = read_signature(key, signature_base64);
+  if (!signature) return failure(signature.error());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return verify_error("cannot read " + file.string());
+  std::vector<unsigned char> whole;  // legacy only
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> piece(size_t{1} << 16);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    const auto count = static_cast<size_t>(in.gcount());
+    if (signature->prehashed)
+      crypto_generichash_update(&state, bytes, count);
+    else
+      whole.insert(whole.end(), bytes, bytes + count);
+  }
+  if (in.bad()) return verify_error("cannot read " + file.string());
+  if (!signature->prehashed) return check_signed(key, *signature, whole);
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return check_signed(key, *signature, digest);
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,16 @@ Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_fil
 // Thread safety: any thread.
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_base64,
                                     std::span<const std::byte> data);
+
+// The same over the contents of `file`, read in pieces (a prehashed
+// signature never needs the file whole in memory). The check is of the bytes
+// read here: whoever wants them unchanged afterwards must keep the file where
+// nobody else can write.
+//
+// Thread safety: any thread.
+Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
+                                         std::string_view signature_base64,
+                                         const std::filesystem::path& file);
 
 // The value of the first "version:" field of a trusted comment, whose fields
 // are separated by tabs or blanks ("timestamp:…\tfile:…\tversion:1.5.4").

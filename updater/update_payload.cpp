@@ -3,8 +3,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -69,6 +71,19 @@ Result<std::unique_ptr<zip_t, ZipCloser>> open_zip(std::span<const std::byte> by
   return std::unique_ptr<zip_t, ZipCloser>(archive);
 }
 
+Result<std::unique_ptr<zip_t, ZipCloser>> open_zip(const std::filesystem::path& file) {
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return failure("cannot read the update archive: " + text);
+  }
+  return std::unique_ptr<zip_t, ZipCloser>(archive);
+}
+
 Result<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t size) {
   std::unique_ptr<zip_file_t, ZipCloser> file(zip_fopen_index(archive, index, 0));
   if (!file)
@@ -87,11 +102,8 @@ Result<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index, zi
   return content;
 }
 
-Result<UnpackedInstaller> unpack_zip(std::span<const std::byte> bytes,
-                                     const std::filesystem::path& folder) {
-  auto archive = open_zip(bytes);
-  if (!archive) return failure(archive.error());
-  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+Result<UnpackedInstaller> unpack_zip(zip_t* archive, const std::filesystem::path& folder) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
 
   // Every name is checked before the first byte is written.
   struct Entry {
@@ -104,10 +116,9 @@ Result<UnpackedInstaller> unpack_zip(std::span<const std::byte> bytes,
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     const auto index = static_cast<zip_uint64_t>(i);
-    if (zip_stat_index(archive->get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
         !(stat.valid & ZIP_STAT_SIZE))
-      return failure(std::string("cannot read the update archive: ") +
-                     zip_strerror(archive->get()));
+      return failure(std::string("cannot read the update archive: ") + zip_strerror(archive));
     if (!is_contained_entry_name(stat.name))
       return failure("the update archive's entry `" + std::string(stat.name) +
                      "` would be written outside its folder");
@@ -129,7 +140,7 @@ Result<UnpackedInstaller> unpack_zip(std::span<const std::byte> bytes,
     }
     std::filesystem::create_directories(target.parent_path(), error);
     if (error) return failure("cannot write " + target.string() + ": " + error.message());
-    auto content = read_entry(archive->get(), entry.index, entry.size);
+    auto content = read_entry(archive, entry.index, entry.size);
     if (!content) return failure(content.error());
     if (auto written = write_file(target, *content); !written) return failure(written.error());
     if (!installer) {
@@ -141,6 +152,21 @@ Result<UnpackedInstaller> unpack_zip(std::span<const std::byte> bytes,
   }
   if (!installer) return failure(kInvalidFormat);
   return *installer;
+}
+
+// Where a program, an MSI package or a Debian package goes in `folder`.
+Result<UnpackedInstaller> single_file_installer(PayloadFormat format,
+                                                const std::filesystem::path& folder) {
+  switch (format) {
+    case PayloadFormat::windows_program:
+      return UnpackedInstaller{InstallerKind::installer_program, folder / "voxtari-update.exe"};
+    case PayloadFormat::msi_package:
+      return UnpackedInstaller{InstallerKind::msi_package, folder / "voxtari-update.msi"};
+    case PayloadFormat::debian_package:
+      return UnpackedInstaller{InstallerKind::debian_package, folder / "voxtari-update.deb"};
+    default:
+      return failure(kInvalidFormat);
+  }
 }
 
 }  // namespace
@@ -176,29 +202,41 @@ bool is_contained_entry_name(std::string_view name) {
 
 Result<UnpackedInstaller> unpack_update(std::span<const std::byte> bytes,
                                         const std::filesystem::path& folder) {
-  InstallerKind kind;
-  const char* extension;
-  switch (recognise_payload(bytes)) {
-    case PayloadFormat::zip_archive:
-      return unpack_zip(bytes, folder);
-    case PayloadFormat::windows_program:
-      kind = InstallerKind::installer_program;
-      extension = ".exe";
-      break;
-    case PayloadFormat::msi_package:
-      kind = InstallerKind::msi_package;
-      extension = ".msi";
-      break;
-    case PayloadFormat::debian_package:
-      kind = InstallerKind::debian_package;
-      extension = ".deb";
-      break;
-    default:
-      return failure(kInvalidFormat);
+  const PayloadFormat format = recognise_payload(bytes);
+  if (format == PayloadFormat::zip_archive) {
+    auto archive = open_zip(bytes);
+    if (!archive) return failure(archive.error());
+    return unpack_zip(archive->get(), folder);
   }
-  const std::filesystem::path path = folder / (std::string("voxtari-update") + extension);
-  if (auto written = write_file(path, bytes); !written) return failure(written.error());
-  return UnpackedInstaller{kind, path};
+  auto installer = single_file_installer(format, folder);
+  if (!installer) return failure(installer.error());
+  if (auto written = write_file(installer->path, bytes); !written) return failure(written.error());
+  return installer;
+}
+
+Result<UnpackedInstaller> unpack_update_file(const std::filesystem::path& download,
+                                             const std::filesystem::path& folder) {
+  std::array<std::byte, 64> start{};
+  std::ifstream in(download, std::ios::binary);
+  in.read(reinterpret_cast<char*>(start.data()), start.size());
+  if (in.bad() || (!in && !in.eof())) return failure("cannot read " + download.string());
+  const auto format = recognise_payload(std::span(start).first(static_cast<size_t>(in.gcount())));
+  in.close();
+  std::error_code error;
+  if (format == PayloadFormat::zip_archive) {
+    auto archive = open_zip(download);
+    if (!archive) return failure(archive.error());
+    auto installer = unpack_zip(archive->get(), folder);
+    archive->reset();
+    std::filesystem::remove(download, error);
+    return installer;
+  }
+  auto installer = single_file_installer(format, folder);
+  if (!installer) return failure(installer.error());
+  std::filesystem::rename(download, installer->path, error);
+  if (error) return failure("cannot write " + installer->path.string() + ": " + error.message());
+  installer->is_download = true;
+  return installer;
 }
 
 }  // namespace voxtari::updater

@@ -25,6 +25,8 @@ PayloadFormat recognise_payload(std::span<const std::byte> bytes);
 struct UnpackedInstaller {
   platform::InstallerKind kind;
   std::filesystem::path path;
+  // The installer is the signed download itself, not an entry of an archive.
+  bool is_download = false;
 };
 
 // Writes the installer that `bytes` holds into `folder` (fresh, private to
@@ -38,6 +40,14 @@ struct UnpackedInstaller {
 // Thread safety: any thread; `folder` must be the caller's alone.
 Result<UnpackedInstaller> unpack_update(std::span<const std::byte> bytes,
                                         const std::filesystem::path& folder);
+
+// The same for a download already on disk at `download`, inside `folder`: a
+// program or package is renamed to its name there (and is the download
+// itself), a ZIP archive is unpacked beside it and then removed.
+//
+// Thread safety: any thread; `folder` must be the caller's alone.
+Result<UnpackedInstaller> unpack_update_file(const std::filesystem::path& download,
+                                             const std::filesystem::path& folder);
 
 // Whether an archive entry's name stays inside the folder it is unpacked in:
 // relative, without ".." parts (either slash counts as a separator).

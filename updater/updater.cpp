@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <system_error>
 
+#include "platform/output_file.h"
 #include "platform/user_temp_dir.h"
 #include "updater/minisign_verify.h"
 #include "updater/release_manifest.h"
@@ -37,60 +39,142 @@ Result<std::filesystem::path> make_fresh_folder(const std::filesystem::path& par
 
 // Both requests of the updater: redirects followed (release files are often
 // served from another host), with the given Accept and the updater's own
-// User-Agent. A reply that broke off is a failure.
-Result<platform::HttpResponse> get(const std::string& url, std::string accept,
-                                   const UpdaterSettings& settings,
-                                   const platform::HttpLimits& limits) {
+// User-Agent.
+platform::HttpRequest request_for(const std::string& url, std::string accept,
+                                  const UpdaterSettings& settings,
+                                  const platform::HttpLimits& limits) {
   platform::HttpRequest request;
   request.url = url;
   request.headers = {{"Accept", std::move(accept)}, {"User-Agent", settings.user_agent}};
   request.follow_redirects = true;
   request.limits = limits;
-  auto reply = platform::http_request(request);
-  if (reply && !reply->transfer_error.empty()) return failure(reply->transfer_error);
-  return reply;
+  request.ca_file = settings.ca_file;
+  return request;
 }
 
-Result<void> start_installer(std::span<const std::byte> download,
-                             const std::filesystem::path& folder,
-                             const InstallerSystem& installer) {
-  auto unpacked = unpack_update(download, folder);
-  if (!unpacked) return failure(unpacked.error());
+// The release, streamed into `file` as it arrives. A reply that broke off is
+// a failure.
+Result<void> download(const UpdaterSettings& settings, const UpdateRecord& update,
+                      const std::filesystem::path& file) {
+  auto out = platform::OutputFile::create(file);
+  if (!out) return failure("cannot write " + file.string() + ": " + out.error());
+  auto request = request_for(update.download_url, "application/octet-stream", settings,
+                             settings.download_limits);
+  request.body_sink = [&out, &file](std::string_view piece) -> Result<void> {
+    if (auto written = out->write(std::as_bytes(std::span(piece))); !written)
+      return failure("cannot write " + file.string() + ": " + written.error());
+    return {};
+  };
+  auto reply = platform::http_request(request);
+  if (!reply) return failure("Network error: " + reply.error());
+  if (!reply->transfer_error.empty()) return failure("Network error: " + reply->transfer_error);
+  if (reply->status < 200 || reply->status > 299)
+    return failure("Download request failed with status: " + std::to_string(reply->status));
+  if (auto closed = out->close(); !closed)
+    return failure("cannot write " + file.string() + ": " + closed.error());
+  return {};
+}
+
+// The signature file itself, as minisign writes it, from the Base64 text the
+// manifest carries.
+Result<void> write_signature_file(const std::filesystem::path& path,
+                                  std::string_view signature_base64) {
+  std::string text(signature_base64.size(), '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(),
+                        signature_base64.data(), signature_base64.size(), " \t\r\n", &length,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return failure("Signature decoding error: the signature is not Base64");
+  text.resize(length);
+  auto out = platform::OutputFile::create(path);
+  if (!out) return failure("cannot write " + path.string() + ": " + out.error());
+  if (auto written = out->write(std::as_bytes(std::span(text))); !written)
+    return failure("cannot write " + path.string() + ": " + written.error());
+  if (auto closed = out->close(); !closed)
+    return failure("cannot write " + path.string() + ": " + closed.error());
+  return {};
+}
+
+// Downloads, verifies and unpacks into `folder`; the installer's path.
+Result<UnpackedInstaller> fetch_installer(const UpdaterSettings& settings,
+                                          const UpdateRecord& update, const MinisignPublicKey& key,
+                                          const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / "download";
+  if (auto fetched = download(settings, update, file); !fetched) return failure(fetched.error());
+  auto comment = verify_minisign_file(key, update.signature, file);
+  if (!comment) return failure(comment.error());
+  if (auto same = check_signed_version(*comment, update.parsed_version); !same)
+    return failure(same.error());
+  auto installer = unpack_update_file(file, folder);
+  if (!installer) return failure(installer.error());
+  if (installer->is_download) {
+    auto path = installer->path;
+    path += ".minisig";
+    if (auto written = write_signature_file(path, update.signature); !written)
+      return failure(written.error());
+  }
   std::error_code error;
-  const auto path = std::filesystem::absolute(unpacked->path, error);
+  installer->path = std::filesystem::absolute(installer->path, error);
   if (error) return failure(error.message());
-  auto command = installer.install_command(unpacked->kind, path);
+  return installer;
+}
+
+Result<void> install(const UnpackedInstaller& unpacked, const std::filesystem::path& folder,
+                     const InstallerSystem& installer) {
+  auto command = installer.install_command(unpacked.kind, unpacked.path);
   if (!command) return failure(command.error());
 
   // Two checks may reach this point together; the first to start an
   // installer ends the process while the other waits here.
   static std::mutex one_installer;
   std::lock_guard lock(one_installer);
-  if (auto started = installer.start(*command); !started) return failure(started.error());
+  auto ran = installer.run_installer(*command);
+  if (!installer.restart) {
+    if (!ran) return failure(ran.error());
+    installer.end_process();
+    return {};
+  }
+  // The installer has finished with the package, whatever its outcome.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  if (!ran) return failure(ran.error());
+  if (auto restarted = installer.restart(); !restarted)
+    return failure("the update was installed, but the new version cannot be started: " +
+                   restarted.error());
   installer.end_process();
   return {};
 }
 
 }  // namespace
 
-Result<InstallerSystem> this_system_installer() {
+Result<InstallerSystem> this_system_installer(std::function<void()> before_restart) {
   auto temp = platform::user_temp_dir();
   if (!temp) return failure(temp.error());
-  return InstallerSystem{
+  InstallerSystem system{
       .temp_parent = *temp,
+      .asks_before_installing = platform::update_waits_for_installer(),
       .install_command = platform::passive_install_command,
-      .start = platform::start_program,
+      .run_installer = platform::run_installer,
+      .restart = {},
       .end_process =
           [] {
             std::fflush(nullptr);
             std::_Exit(0);
           },
   };
+  if (auto command = platform::restart_command(); !command.empty())
+    system.restart = [command, before_restart = std::move(before_restart)] {
+      if (before_restart) before_restart();
+      return platform::start_program(command);
+    };
+  return system;
 }
 
 Result<UpdateRecord> check_for_update(const UpdaterSettings& settings) {
-  auto reply = get(settings.endpoint, "application/json", settings, settings.manifest_limits);
-  if (!reply || reply->status < 200 || reply->status > 299) return failure(kFetchFailed);
+  auto reply = platform::http_request(
+      request_for(settings.endpoint, "application/json", settings, settings.manifest_limits));
+  if (!reply || !reply->transfer_error.empty() || reply->status < 200 || reply->status > 299)
+    return failure(kFetchFailed);
   if (reply->status == 204) return failure("No updates available");
 
   auto manifest = parse_release_manifest(reply->body, settings.platform_key);
@@ -115,27 +199,15 @@ Result<void> download_and_install(const UpdaterSettings& settings, const UpdateR
                                   const InstallerSystem& installer) {
   auto key = decode_minisign_public_key(settings.public_key);
   if (!key) return failure(key.error());
-
-  auto reply =
-      get(update.download_url, "application/octet-stream", settings, settings.download_limits);
-  if (!reply) return failure("Network error: " + reply.error());
-  if (reply->status < 200 || reply->status > 299)
-    return failure("Download request failed with status: " + std::to_string(reply->status));
-
-  const auto download = std::as_bytes(std::span(reply->body));
-  auto comment = verify_minisign(*key, update.signature, download);
-  if (!comment) return failure(comment.error());
-  if (auto same = check_signed_version(*comment, update.parsed_version); !same)
-    return failure(same.error());
-
   auto folder = make_fresh_folder(installer.temp_parent);
   if (!folder) return failure(folder.error());
-  auto started = start_installer(download, *folder, installer);
-  if (!started) {
+  auto fetched = fetch_installer(settings, update, *key, *folder);
+  auto installed = fetched ? install(*fetched, *folder, installer) : failure(fetched.error());
+  if (!installed) {
     std::error_code ignored;
     std::filesystem::remove_all(*folder, ignored);
   }
-  return started;
+  return installed;
 }
 
 }  // namespace voxtari::updater

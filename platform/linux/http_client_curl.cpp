@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -126,19 +127,38 @@ Result<void> add_part(curl_mime* mime, const HttpFormPart& part, PartReader& rea
 
 struct Sink {
   std::string* body;
+  const std::function<Result<void>(std::string_view)>* forward;
   size_t limit;
+  size_t received = 0;
   bool overflow = false;
+  std::string forward_error{};
 };
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
-  if (n > sink->limit - sink->body->size()) {
+  if (n > sink->limit - sink->received) {
     sink->overflow = true;
     return 0;  // curl stops with CURLE_WRITE_ERROR
   }
+  sink->received += n;
+  if (*sink->forward) {
+    if (auto taken = (*sink->forward)(std::string_view(data, n)); !taken) {
+      sink->forward_error = taken.error();
+      return 0;
+    }
+    return n;
+  }
   sink->body->append(data, n);
   return n;
+}
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() >= kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 }  // namespace
@@ -150,7 +170,9 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   // What the handle points to is declared before it, so that it outlives the
   // handle's clean-up.
   HttpResponse response;
-  Sink sink{&response.body, request.limits.max_body_bytes};
+  Sink sink{.body = &response.body,
+            .forward = &request.body_sink,
+            .limit = request.limits.max_body_bytes};
   char detail[CURL_ERROR_SIZE] = {};
   std::vector<PartReader> readers(request.form.size());
   MimeHandle form;
@@ -170,7 +192,11 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
+  if (!request.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   if (CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK)
     return failure(describe(rc, detail));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -192,7 +218,8 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   if (rc != CURLE_OK)
     response.transfer_error =
         sink.overflow ? "the reply is longer than " + std::to_string(sink.limit) + " bytes"
-                      : describe(rc, detail);
+        : !sink.forward_error.empty() ? sink.forward_error
+                                      : describe(rc, detail);
   response.body_too_large = sink.overflow;
   response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

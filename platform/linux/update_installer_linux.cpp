@@ -3,21 +3,60 @@
 #include <cerrno>
 
 #include "core/os_error.h"
+#include "platform/child_process.h"
 #include "platform/update_installer.h"
+
+#if !defined(VOXTARI_UPDATE_HELPER) || !defined(VOXTARI_INSTALLED_PROGRAM)
+#error "VOXTARI_UPDATE_HELPER and VOXTARI_INSTALLED_PROGRAM must be defined by the build"
+#endif
 
 extern char** environ;
 
 namespace voxtari::platform {
+namespace {
+
+// pkexec's own statuses: the password prompt dismissed, and everything else
+// that kept the helper from running (not authorised, no authentication agent,
+// no such helper).
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecRefused = 127;
+
+}  // namespace
 
 std::string_view update_platform_key() {
   return "linux-x86_64";
+}
+
+bool update_waits_for_installer() {
+  return true;
 }
 
 Result<std::vector<std::string>> passive_install_command(InstallerKind kind,
                                                          const std::filesystem::path& installer) {
   if (kind != InstallerKind::debian_package) return failure("invalid updater binary format");
   if (!installer.is_absolute()) return failure("the package path must be absolute");
-  return debian_install_arguments(installer.string());
+  return debian_install_arguments("/usr/bin/pkexec", VOXTARI_UPDATE_HELPER, installer.string());
+}
+
+Result<void> run_installer(const std::vector<std::string>& arguments) {
+  auto ended = run_program(arguments);
+  if (!ended) return failure(ended.error());
+  if (ended->status == 0) return {};
+  if (ended->status == kPkexecDismissed)
+    return failure("the administrator's password prompt was dismissed");
+  // pkexec explains itself on its first line ("Error executing command as
+  // another user: Not authorized"); the helper on its last.
+  std::string said = ended->status == kPkexecRefused ? first_line(ended->output_tail)
+                                                     : last_line(ended->output_tail);
+  if (said.empty())
+    said = ended->status == kPkexecRefused
+               ? "not authorised to install the update"
+               : "the update helper failed with status " + std::to_string(ended->status);
+  return failure(said);
+}
+
+std::vector<std::string> restart_command() {
+  return {VOXTARI_INSTALLED_PROGRAM};
 }
 
 Result<void> start_program(const std::vector<std::string>& arguments) {
@@ -28,7 +67,7 @@ Result<void> start_program(const std::vector<std::string>& arguments) {
 
   posix_spawnattr_t attributes;
   if (int rc = posix_spawnattr_init(&attributes); rc != 0) return os_error(rc);
-  // A session of its own: the installer outlives this process, which ends as
+  // A session of its own: the program outlives this process, which ends as
   // soon as it has started it.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t child = 0;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "https_server_fake.h"
+
 namespace {
 
 using namespace voxtari;
@@ -230,6 +232,62 @@ TEST_F(HttpClient, HeadersThatWouldSplitTheRequestAreRefusedBeforeAnythingIsSent
     EXPECT_EQ(reply.error(), c.error);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClient, ABodySinkTakesTheBodyPieceByPieceAndItsFailureBreaksTheTransferOff) {
+  HttpRequest request = get("/sized/300000");
+  std::string taken;
+  request.body_sink = [&taken](std::string_view piece) -> Result<void> {
+    taken += piece;
+    return {};
+  };
+  auto reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->transfer_error, "");
+  EXPECT_EQ(reply->body, "");
+  EXPECT_EQ(taken, std::string(300000, 'x'));
+
+  // The cap counts what went to the sink.
+  request.limits.max_body_bytes = 1000;
+  reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->transfer_error, "the reply is longer than 1000 bytes");
+
+  request = get("/sized/300000");
+  request.body_sink = [](std::string_view) -> Result<void> { return failure("disk full"); };
+  reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->transfer_error, "disk full");
+}
+
+TEST_F(HttpClient, OnceOnHttpsARedirectStaysOnHttps) {
+  fakes::HttpsServerFake tls;
+  tls.serve("/file", "secret bytes");
+  tls.redirect("/to-https", tls.url("/file"));
+  tls.redirect("/to-http", server.url("/sized/5"));
+  HttpRequest request;
+  request.follow_redirects = true;
+  request.limits.connect_timeout = std::chrono::seconds(5);
+  request.ca_file = tls.ca_file();
+
+  request.url = tls.url("/to-https");
+  auto reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->transfer_error, "");
+  EXPECT_EQ(reply->body, "secret bytes");
+
+  request.url = tls.url("/to-http");
+  reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 302);
+  EXPECT_NE(reply->transfer_error.find("Unsupported protocol"), std::string::npos)
+      << reply->transfer_error;
+  EXPECT_TRUE(server.requests().empty());
+
+  // The test's authority is trusted only where it is named.
+  request.url = tls.url("/file");
+  request.ca_file.clear();
+  EXPECT_FALSE(platform::http_request(request));
 }
 
 // Each test runs in a process of its own, so this is the process's first use

@@ -25,7 +25,10 @@ field Recommends | grep -q pkexec || fail "Recommends lacks pkexec"
 if field Description | grep -q ';'; then fail "the description holds a list separator"; fi
 
 dpkg-deb -c "$package" | awk '{print $6}' >"$work/files"
-for file in ./usr/bin/voxtari ./usr/bin/voxtari-cli ./usr/share/applications/voxtari.desktop \
+helper=/usr/libexec/voxtari/voxtari-update-helper
+action=/usr/share/polkit-1/actions/org.voxtari.update-helper.policy
+for file in ./usr/bin/voxtari ./usr/bin/voxtari-cli ".$helper" ".$action" \
+  ./usr/share/applications/voxtari.desktop \
   ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,256x256}/apps/voxtari.png; do
   grep -qx "$file" "$work/files" || fail "the package lacks $file"
 done
@@ -34,6 +37,23 @@ mkdir "$work/root"
 dpkg-deb -x "$package" "$work/root"
 [ -x "$work/root/usr/bin/voxtari" ] || fail "the program is not executable"
 [ -x "$work/root/usr/bin/voxtari-cli" ] || fail "the command-line transcriber is not executable"
+[ -x "$work/root$helper" ] || fail "the update helper is not executable"
+# The helper runs as root: only root may replace it.
+[ "$(dpkg-deb -c "$package" | awk -v f=".$helper" '$6 == f {print $1, $2}')" = "-rwxr-xr-x root/root" ] ||
+  fail "the update helper's mode or owner: $(dpkg-deb -c "$package" | grep -F "$helper")"
+# polkit lets pkexec run the helper, and only it, for an administrator.
+policy=$work/root$action
+xmllint --noout "$policy" || fail "the polkit action is no well-formed XML"
+dtd=/usr/share/polkit-1/policyconfig-1.dtd
+if [ -f "$dtd" ]; then xmllint --noout --dtdvalid "$dtd" "$policy" || fail "the polkit action"; fi
+xpath() { xmllint --xpath "string($1)" "$policy"; }
+[ "$(xpath '//action/@id')" = org.voxtari.update-helper ] || fail "action id $(xpath '//action/@id')"
+[ "$(xpath '//annotate[@key="org.freedesktop.policykit.exec.path"]')" = "$helper" ] ||
+  fail "the action names another program: $(xpath '//annotate')"
+[ "$(xpath '//defaults/allow_active')" = auth_admin_keep ] || fail "allow_active"
+for who in allow_any allow_inactive; do
+  [ "$(xpath "//defaults/$who")" = auth_admin ] || fail "$who: $(xpath "//defaults/$who")"
+done
 entry=$work/root/usr/share/applications/voxtari.desktop
 grep -qx 'Exec=voxtari' "$entry" || fail "desktop entry"
 desktop-file-validate "$entry" || fail "the desktop entry does not validate"

@@ -1,11 +1,13 @@
 // Recognising the download, unpacking ZIP archives, the installers' argument
-// lists and starting a program.
+// lists, starting a program and running one to its end.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <zip.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "platform/child_process.h"
 #include "platform/update_installer.h"
 #include "update_server_fake.h"
 #include "updater/update_payload.h"
@@ -116,6 +118,32 @@ TEST_F(Payloads, ZipArchivesAreUnpackedAndTheirInstallerFound) {
   EXPECT_EQ(read_file(msi->path), kMsi);
 }
 
+TEST_F(Payloads, ADownloadOnDiskBecomesTheInstallerOrIsUnpackedBesideIt) {
+  const auto download = folder_ / "download";
+  std::ofstream(download, std::ios::binary) << debian_package_bytes();
+  auto deb = unpack_update_file(download, folder_);
+  ASSERT_TRUE(deb) << deb.error();
+  EXPECT_EQ(deb->kind, InstallerKind::debian_package);
+  EXPECT_EQ(deb->path, folder_ / "voxtari-update.deb");
+  EXPECT_TRUE(deb->is_download);
+  EXPECT_EQ(read_file(deb->path), debian_package_bytes());
+  EXPECT_FALSE(std::filesystem::exists(download));
+  std::filesystem::remove(deb->path);
+
+  std::ofstream(download, std::ios::binary) << make_zip(folder_, {{"setup.exe", kProgram}});
+  auto zipped = unpack_update_file(download, folder_);
+  ASSERT_TRUE(zipped) << zipped.error();
+  EXPECT_EQ(zipped->path, folder_ / "setup.exe");
+  EXPECT_FALSE(zipped->is_download);
+  EXPECT_EQ(read_file(zipped->path), kProgram);
+  EXPECT_FALSE(std::filesystem::exists(download));
+
+  std::ofstream(download, std::ios::binary) << "#!/bin/sh\n";
+  auto script = unpack_update_file(download, folder_);
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error(), "invalid updater binary format");
+}
+
 TEST_F(Payloads, ArchivesWithEntriesOutsideTheirFolderAreRefusedBeforeWriting) {
   const auto inner = folder_ / "inner";
   std::filesystem::create_directory(inner);
@@ -157,7 +185,9 @@ TEST(InstallerArguments, ExactListsForEachKind) {
   auto deb = platform::passive_install_command(
       InstallerKind::debian_package, "/run/user/1000/voxtari-update-1/voxtari-update.deb");
   ASSERT_TRUE(deb);
-  EXPECT_EQ(*deb, (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "-y",
+  // The helper's path is the one its polkit action names.
+  EXPECT_EQ(*deb, (std::vector<std::string>{"/usr/bin/pkexec",
+                                            "/usr/libexec/voxtari/voxtari-update-helper",
                                             "/run/user/1000/voxtari-update-1/voxtari-update.deb"}));
   EXPECT_EQ(platform::update_platform_key(), "linux-x86_64");
 }
@@ -186,6 +216,45 @@ TEST(StartProgram, StartsWithoutAShellAndGivesTheSystemsTextWhenItCannot) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   std::filesystem::remove_all(folder);
+}
+
+TEST(RunProgram, GivesItsStatusAndTheEndOfItsOutputWithoutWaitingForWhatItLeftBehind) {
+  struct Case {
+    const char* script;
+    int status;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {"echo out; echo err >&2; exit 3", 3, "out", "err"},
+      {"printf 'E: one\\n\\n  \\nlast line  \\n\\n'", 0, "E: one", "last line"},
+      {"kill -TERM $$", 128 + 15, "", ""},
+      {"read line; echo \"[$line]\"", 0, "[]", "[]"},  // its standard input is empty
+  };
+  for (const Case& c : cases) {
+    auto ended = platform::run_program({"/bin/sh", "-c", c.script});
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->status, c.status) << c.script;
+    EXPECT_EQ(platform::first_line(ended->output_tail), c.first) << c.script;
+    EXPECT_EQ(platform::last_line(ended->output_tail), c.last) << c.script;
+  }
+
+  // A program that leaves a process behind holding its output (a service
+  // that a package started) is over when it ends; the test's time-out would
+  // catch a wait for the other.
+  auto ended = platform::run_program({"/bin/sh", "-c", "sleep 600 & echo $!; exit 4"});
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->status, 4);
+  const pid_t left = std::stoi(platform::first_line(ended->output_tail));
+  EXPECT_EQ(::kill(left, SIGKILL), 0);
+
+  const std::vector<std::string> environment = {"ONLY=this"};
+  ended = platform::run_program({"/usr/bin/env"}, &environment);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->output_tail, "ONLY=this\n");
+
+  auto missing = platform::run_program({"/no/such/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "/no/such/program: No such file or directory (os error 2)");
 }
 
 }  // namespace

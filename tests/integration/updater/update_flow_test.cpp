@@ -1,28 +1,24 @@
 // The check, the download and the two update tasks against the loopback
-// update server, with an installer system that records instead of running.
+// update server, with an installer system that records instead of running:
+// the flow where the own task installs at once and the installer is only
+// started (the installer started through pkexec is in install_helper_test).
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <condition_variable>
-#include <deque>
-#include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "https_server_fake.h"
 #include "recording_console.h"
 #include "transcription_fake.h"
 #include "update_server_fake.h"
-#include "updater/update_tasks.h"
+#include "update_test_support.h"
 
 namespace voxtari::updater {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kDebian = std::string("!<arch>\n") +
-                            "debian-binary   1700000000  0     0     100644  4         `\n2.0\n" +
-                            "control.tar.xz  1700000000  0     0     100644  0         `\n";
+using testing::kDebian;
+using testing::MainQueue;
 
 // Records the installers that would have been started and the ends of the
 // process that would have followed.
@@ -31,17 +27,20 @@ class InstallRecorder {
   InstallerSystem system(const std::filesystem::path& temp) {
     return {
         .temp_parent = temp,
+        .asks_before_installing = false,
         .install_command = platform::passive_install_command,
-        .start =
+        .run_installer =
             [this](const std::vector<std::string>& command) {
               std::lock_guard lock(mutex_);
               started_.push_back(command);
               char name[16] = {};
               pthread_getname_np(pthread_self(), name, sizeof name);
               started_on_ = name;
-              installed_bytes_ = read(command.back());
+              installed_bytes_ = testing::read_file(command.back());
+              signature_file_ = testing::read_file(command.back() + ".minisig");
               return Result<void>{};
             },
+        .restart = {},
         .end_process =
             [this] {
               // Notified under the lock: a waiter may destroy the recorder as
@@ -60,6 +59,10 @@ class InstallRecorder {
     std::lock_guard lock(mutex_);
     return installed_bytes_;
   }
+  std::string signature_file() const {
+    std::lock_guard lock(mutex_);
+    return signature_file_;
+  }
   std::string started_on() const {
     std::lock_guard lock(mutex_);
     return started_on_;
@@ -74,16 +77,11 @@ class InstallRecorder {
   }
 
  private:
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::vector<std::string>> started_;
   std::string installed_bytes_;
+  std::string signature_file_;
   std::string started_on_;  // the name of the thread that started it
   int ended_ = 0;
 };
@@ -152,12 +150,15 @@ TEST_F(UpdateFlow, ANewerSignedReleaseIsDownloadedInstalledAndEndsTheProgram) {
     EXPECT_TRUE(console_.lines().empty()) << version << ": " << console_.err_lines().front();
     ASSERT_EQ(recorder.started().size(), 1u) << version;
     const auto command = recorder.started().front();
-    ASSERT_EQ(command.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(command.begin(), command.end() - 1),
-              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/apt-get", "install", "-y"}));
+    ASSERT_EQ(command.size(), 3u);
+    EXPECT_EQ(command[0], "/usr/bin/pkexec");
+    EXPECT_EQ(command[1], "/usr/libexec/voxtari/voxtari-update-helper");
     EXPECT_TRUE(command.back().starts_with(temp_.string() + "/voxtari-update-")) << command.back();
     EXPECT_TRUE(command.back().ends_with("/voxtari-update.deb"));
     EXPECT_EQ(recorder.installed_bytes(), kDebian);
+    // The signature travels beside the package, as minisign writes it.
+    EXPECT_TRUE(recorder.signature_file().starts_with("untrusted comment: "));
+    EXPECT_EQ(fakes::base64(recorder.signature_file()), keys_->sign(kDebian));
     EXPECT_EQ(recorder.ended(), 1);
   }
   const auto requests = server_.requests();
@@ -280,6 +281,44 @@ TEST_F(UpdateFlow, DownloadAndSignatureFailuresInstallNothing) {
   }
 }
 
+TEST_F(UpdateFlow, ADownloadOverItsCapOrRedirectedOffHttpsFailsAndLeavesNothing) {
+  fakes::HttpsServerFake tls;
+  tls.redirect("/download/voxtari.deb", server_.base_url() + "/download/voxtari.deb");
+  UpdaterSettings s = settings();
+  s.ca_file = tls.ca_file();
+  s.download_limits.max_body_bytes = 1000;
+  const std::string large(5000, 'x');
+  server_.serve("/download/large", 200, large);
+  server_.serve("/download/voxtari.deb", 200, kDebian);
+  struct Case {
+    const char* name;
+    std::string url;
+    const std::string& file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"over the cap", server_.base_url() + "/download/large", large,
+       "Failed to download and install update: Network error: the reply is longer than 1000 "
+       "bytes"},
+      {"https to http", tls.url("/download/voxtari.deb"), kDebian,
+       "Failed to download and install update: Network error: Unsupported protocol"},
+  };
+  for (const Case& c : cases) {
+    server_.serve_manifest(
+        200,
+        nlohmann::json{{"version", "1.5.4"}, {"url", c.url}, {"signature", keys_->sign(c.file)}}
+            .dump());
+    fakes::RecordingConsole console;
+    run_update_task(s, recorder_.system(temp_), console);
+    ASSERT_EQ(console.err_lines().size(), 1u) << c.name;
+    EXPECT_TRUE(console.err_lines()[0].starts_with(c.expected))
+        << c.name << ": " << console.err_lines()[0];
+    EXPECT_TRUE(std::filesystem::is_empty(temp_)) << c.name;
+  }
+  EXPECT_FALSE(downloaded());
+  EXPECT_TRUE(recorder_.started().empty());
+}
+
 TEST_F(UpdateFlow, ASignatureThatNamesTheOfferedVersionOrNoneIsAccepted) {
   for (const char* comment : {"timestamp:1\tfile:voxtari.deb\tversion:1.5.4", ""}) {
     offer("1.5.4", kDebian, keys_->sign(kDebian, comment, /*legacy=*/true));
@@ -289,37 +328,6 @@ TEST_F(UpdateFlow, ASignatureThatNamesTheOfferedVersionOrNoneIsAccepted) {
     EXPECT_EQ(recorder.started().size(), 1u);
   }
 }
-
-// The main thread of these tests: closures posted to it run when the test
-// drains the queue.
-class MainQueue {
- public:
-  PostToMain poster() {
-    return [this](std::function<void()> work) {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(work));
-      changed_.notify_all();
-    };
-  }
-  // Runs posted closures until `done` or the time-out.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      std::unique_lock lock(mutex_);
-      if (!changed_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return done();
-      auto work = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      work();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;
-};
 
 TEST_F(UpdateFlow, TheBuiltInCheckAsksOnTheMainThreadAndInstallsOnYes) {
   offer("1.5.4");
