@@ -32,6 +32,8 @@ Result<ProgramExit> run_program(const std::vector<std::string>& arguments,
 
 // The first and the last line of `text` that hold more than blanks, without
 // their line ends; empty when there is none.
+//
+// Thread safety: pure.
 std::string first_line(std::string_view text);
 std::string last_line(std::string_view text);
 

@@ -25,6 +25,8 @@ std::string_view update_platform_key();
 // new version itself (Linux: pkexec and our root helper). False where the
 // program's own update task also installs at once, without asking, and the
 // installer is only started and brings the program back itself (Windows).
+//
+// Thread safety: pure.
 bool update_waits_for_installer();
 
 // The command line that installs `installer` without asking questions on
@@ -43,6 +45,8 @@ Result<void> run_installer(const std::vector<std::string>& arguments);
 
 // The command that starts the newly installed program after a waited
 // installation; empty where the installer brings the program back itself.
+//
+// Thread safety: pure.
 std::vector<std::string> restart_command();
 
 // Starts a program from an argument list (no shell reads it) in a session of

@@ -144,7 +144,8 @@ class UpdateFlow : public ::testing::Test {
 
 TEST_F(UpdateFlow, ANewerSignedReleaseIsDownloadedInstalledAndEndsTheProgram) {
   for (const char* version : {"1.5.4", "1.5.4-beta.1"}) {
-    offer(version);
+    const std::string signature = keys_->sign(kDebian);
+    offer(version, kDebian, signature);
     InstallRecorder recorder;
     run_update_task(settings(), recorder.system(temp_), console_);
     EXPECT_TRUE(console_.lines().empty()) << version << ": " << console_.err_lines().front();
@@ -158,7 +159,7 @@ TEST_F(UpdateFlow, ANewerSignedReleaseIsDownloadedInstalledAndEndsTheProgram) {
     EXPECT_EQ(recorder.installed_bytes(), kDebian);
     // The signature travels beside the package, as minisign writes it.
     EXPECT_TRUE(recorder.signature_file().starts_with("untrusted comment: "));
-    EXPECT_EQ(fakes::base64(recorder.signature_file()), keys_->sign(kDebian));
+    EXPECT_EQ(fakes::base64(recorder.signature_file()), signature);
     EXPECT_EQ(recorder.ended(), 1);
   }
   const auto requests = server_.requests();
