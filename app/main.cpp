@@ -62,6 +62,7 @@ int main() {
       .identifier = kIdentifier,
       .windows = app::kWindows,
       .pages = shell::embedded_pages(),
+      .account_service_url = VOXTARI_SUPABASE_URL,
       .commands = commands,
       .console = console,
       .window_event_hook =

@@ -17,6 +17,9 @@ struct DesktopShellSetup {
   std::string_view identifier;  // names the per-user data folders
   std::span<const WindowDefinition> windows;
   std::span<const EmbeddedFile> pages;
+  // The account service the pages talk to (its project URL), or empty; the
+  // pages may reach its origin and no other.
+  std::string_view account_service_url;
   const CommandHandler& commands;
   Console& console;
   // Called for every window event, with a way to emit events to the pages.

@@ -1,11 +1,21 @@
-// Injected at document start into every page of ours: the page interface
-// (window.voxtari) over one script message handler. Every request carries an
-// id; the shell answers through window.__voxtariReceive.
-((ownLabel) => {
+// Injected at document start into the top frame of every page of ours: the
+// page interface (window.voxtari). Every request carries an id; the shell
+// answers through window.__voxtariReceive.
+//
+// The message handler itself lives in a script world of its own, which no
+// page script and no subframe can reach (page_channel.js). Requests get there
+// as a DOM event on the top document, which the script of that world listens
+// for; the functions used for it are taken now, before any page script could
+// replace them.
+((ownLabel, requestEvent) => {
   'use strict';
   if (window.voxtari) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.voxtari;
-  if (!channel) return;
+  const topDocument = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const RequestEvent = CustomEvent;
+  const channel = {
+    postMessage: (text) => dispatch.call(topDocument, new RequestEvent(requestEvent, { detail: text })),
+  };
 
   const pending = new Map();
   const listeners = new Map(); // listener id -> { name, handler }
@@ -84,4 +94,4 @@
       }),
     }),
   });
-})(__VOXTARI_LABEL__);
+})(__VOXTARI_LABEL__, __VOXTARI_REQUEST_EVENT__);

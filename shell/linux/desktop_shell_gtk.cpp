@@ -8,6 +8,7 @@
 #include "shell/linux/gtk_shell.h"
 #include "shell/linux/x11_global_shortcuts.h"
 #include "shell/page_bridge.h"
+#include "shell/page_policy.h"
 #include "shell/page_table.h"
 
 namespace voxtari::shell {
@@ -31,14 +32,19 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
 
   const PageTable assets(embedded_shell_assets());
   auto script = assets.find("/shell/page_interface.js");
+  auto channel = assets.find("/shell/page_channel.js");
+  auto policy = assets.find("/shell/page_policy.csp");
   auto icon = assets.find("/resources/icons/voxtari-32.png");
-  if (!script || !icon) return fatal(setup.console, "the shell's own files are missing");
+  if (!script || !channel || !policy || !icon)
+    return fatal(setup.console, "the shell's own files are missing");
 
   const std::string identifier(setup.identifier);
   ShellConfig config{
       setup.windows,
       setup.pages,
       script->content,
+      channel->content,
+      page_content_security_policy(policy->content, setup.account_service_url),
       std::span(reinterpret_cast<const unsigned char*>(icon->content.data()), icon->content.size()),
       std::string(g_get_user_data_dir()) + "/" + identifier,
       std::string(g_get_user_cache_dir()) + "/" + identifier,

@@ -25,32 +25,11 @@ namespace {
 
 using Window = GtkShell::Window;
 
-void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* pages = static_cast<const PageTable*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<ServedFile> file;
-  if (is_own_page(uri ? uri : "")) file = pages->find(webkit_uri_scheme_request_get_path(request));
-
-  GBytes* bytes =
-      file ? g_bytes_new(file->content.data(), file->content.size()) : g_bytes_new(nullptr, 0);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const char* type = file ? file->mime_type.c_str() : "text/plain";
-  webkit_uri_scheme_response_set_content_type(response, type);
-  // Scripts read the type from the headers, not from the response's MIME type.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  if (file)
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  else
-    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
+// The script world that alone holds the page message handler, and the DOM
+// event that carries a request into it from the page's own world.
+constexpr const char* kChannelWorld = "voxtari-channel";
+constexpr std::string_view kRequestEvent = "voxtari-request";
+constexpr const char* kHandlerName = "voxtari";
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<Window*>(data);
@@ -170,13 +149,27 @@ GdkPixbuf* load_icon(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
-std::string replace_label(std::string script, std::string_view label) {
-  const std::string token = "__VOXTARI_LABEL__";
-  const std::string quoted = page_message_text(nlohmann::json(label));
+// `script` with every `token` replaced by `value` as a JSON string.
+std::string with_string(std::string script, std::string_view token, std::string_view value) {
+  const std::string quoted = page_message_text(nlohmann::json(value));
   for (size_t at = script.find(token); at != std::string::npos;
        at = script.find(token, at + quoted.size()))
     script.replace(at, token.size(), quoted);
   return script;
+}
+
+// Adds a script for the top frame's page world, or with `world` for the top
+// frame's script world of that name.
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source,
+                          const char* world = nullptr) {
+  constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world
+          ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -200,8 +193,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& 
 
   // Local pages need no memory or back-forward caches.
   webkit_web_context_set_cache_model(shell->context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(shell->context_, std::string(kPageScheme).c_str(),
-                                         serve_page, &shell->pages_, nullptr);
+  webkit_web_context_register_uri_scheme(
+      shell->context_, std::string(kPageScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        static_cast<GtkShell*>(data)->serve_page(request);
+      },
+      shell.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->context_);
   // Secure, so pages get the APIs of a secure context; CORS-enabled, so they
   // can call the account service.
@@ -224,16 +221,25 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
   window->shell = this;
   window->definition = &definition;
 
+  // The message handler is registered in a script world of its own, not the
+  // page's: every frame's page world, subframes included, would otherwise see
+  // it as window.webkit.messageHandlers, and WebKit tells us the view that a
+  // message came from but not the frame. Only the channel script, injected
+  // into the top frame alone, runs in that world. What a same-origin subframe
+  // could still do, call the top page's window.voxtari, needs a script of its
+  // own in it, which the pages' policy and the navigation lock keep out.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = replace_label(config_.page_interface_script, definition.label);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  g_signal_connect(content, "script-message-received::voxtari", G_CALLBACK(on_script_message),
-                   window.get());
-  if (!webkit_user_content_manager_register_script_message_handler(content, "voxtari")) {
+  const std::string interface_script =
+      with_string(with_string(config_.page_interface_script, "__VOXTARI_LABEL__", definition.label),
+                  "__VOXTARI_REQUEST_EVENT__", kRequestEvent);
+  add_top_frame_script(content, interface_script);
+  add_top_frame_script(
+      content, with_string(config_.page_channel_script, "__VOXTARI_REQUEST_EVENT__", kRequestEvent),
+      kChannelWorld);
+  g_signal_connect(content, (std::string("script-message-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), window.get());
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kHandlerName,
+                                                                            kChannelWorld)) {
     g_object_unref(content);
     return failure("cannot register the page message handler");
   }
@@ -299,6 +305,37 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
   if (definition.visible) gtk_widget_show(widget);
   windows_.push_back(std::move(window));
   return {};
+}
+
+void GtkShell::serve_page(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<ServedFile> file;
+  if (is_own_page(uri ? uri : "")) file = pages_.find(webkit_uri_scheme_request_get_path(request));
+
+  GBytes* bytes =
+      file ? g_bytes_new(file->content.data(), file->content.size()) : g_bytes_new(nullptr, 0);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  const char* type = file ? file->mime_type.c_str() : "text/plain";
+  webkit_uri_scheme_response_set_content_type(response, type);
+  // Scripts read the type from the headers, not from the response's MIME type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  // A header, not a <meta> element: it holds from the first byte of the page
+  // and can also forbid framing the page itself.
+  if (!config_.content_security_policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                config_.content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  if (file)
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  else
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 void GtkShell::run() {

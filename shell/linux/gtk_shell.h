@@ -23,9 +23,17 @@ namespace voxtari::shell {
 struct ShellConfig {
   std::span<const WindowDefinition> windows;
   std::span<const EmbeddedFile> pages;
-  // The page interface, injected at document start; "__VOXTARI_LABEL__" in it
-  // becomes the window's label as a JSON string.
+  // The page interface, injected at document start into the page's own
+  // script world; "__VOXTARI_LABEL__" in it becomes the window's label as a
+  // JSON string.
   std::string page_interface_script;
+  // The page message handler's side of it, injected into a script world of
+  // its own that alone can reach the handler. In both scripts,
+  // "__VOXTARI_REQUEST_EVENT__" becomes the name of the DOM event that
+  // carries a request from one to the other.
+  std::string page_channel_script;
+  // Sent with every page as its Content-Security-Policy; empty: none.
+  std::string content_security_policy;
   std::span<const unsigned char> icon_png;
   // Where the web views keep local storage and caches between runs.
   std::string data_directory;
@@ -34,7 +42,8 @@ struct ShellConfig {
 
 // The window shell on GTK 3 + WebKitGTK: one web view per window, pages served
 // from the compiled-in table under our own scheme, page messages handed to
-// one handler, window events to another.
+// one handler, window events to another. Only the top frame of our own pages
+// can send a message.
 //
 // Thread safety: main thread only (the GTK main loop), after gtk_init.
 class GtkShell final : public ShellHost {
@@ -64,6 +73,9 @@ class GtkShell final : public ShellHost {
   bool has_window(std::string_view label) const override;
   void for_each_window(const std::function<void(std::string_view)>& visit) const override;
   Result<void> window_operation(std::string_view label, WindowOperation operation) override;
+
+  // Answers a request for one of our pages.
+  void serve_page(WebKitURISchemeRequest* request);
 
   struct Window;
   // Called by the signal handlers of a window.

@@ -125,7 +125,12 @@ describe('main page', () => {
         ['error', 'rgb(249, 115, 22)', 'rgb(249, 115, 22)', 'none'],
       ];
       assert.equal(await ui.page.$eval('.status-dot', (d) => getComputedStyle(d).transitionDuration), '0.2s');
-      await ui.page.addStyleTag({ content: '* { transition: none !important; }' });
+      // A constructed sheet, since the page's policy refuses a <style> element.
+      await ui.page.evaluate(() => {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync('* { transition: none !important; }');
+        document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+      });
       for (const [state, dot, text, animation] of states) {
         const look = await ui.page.evaluate((s) => {
           setStatus('x', s);

@@ -8,6 +8,7 @@
 #include "shell/embedded_file.h"
 #include "shell/page_bridge.h"
 #include "shell/page_origin.h"
+#include "shell/page_policy.h"
 #include "shell/page_table.h"
 
 namespace {
@@ -65,6 +66,49 @@ TEST(PageOrigin, ExternalLinksFollowThePattern) {
   // A page may ask for any length.
   EXPECT_TRUE(may_open_externally("https://example.com/" + std::string(100'000, 'a')));
   EXPECT_FALSE(may_open_externally("javascript:" + std::string(100'000, 'a')));
+}
+
+TEST(PagePolicy, TheAccountServiceIsNamedByItsOriginOrNotAtAll) {
+  struct Case {
+    const char* url;
+    const char* origin;  // null: none
+  };
+  const Case cases[] = {
+      {"https://abcdefgh.supabase.co", "https://abcdefgh.supabase.co"},
+      {"https://abcdefgh.supabase.co/", "https://abcdefgh.supabase.co"},
+      {"HTTPS://Project.Example.COM/rest/v1?x#y", "https://project.example.com"},
+      {"http://127.0.0.1:54321/project", "http://127.0.0.1:54321"},
+      {"https://example.com:443", "https://example.com:443"},
+      {"", nullptr},
+      {"ftp://example.com/", nullptr},
+      {"https://", nullptr},
+      {"https://user@example.com/", nullptr},
+      {"https://example.com:/", nullptr},
+      {"https://example.com:123456/", nullptr},
+      {"https://example.com:80x/", nullptr},
+      {"https://*.example.com/", nullptr},
+      {"https://[::1]:8000/", nullptr},
+      {"https://example.com;script-src/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto origin = web_origin(c.url);
+    if (c.origin)
+      EXPECT_EQ(origin, std::optional<std::string>(c.origin)) << c.url;
+    else
+      EXPECT_EQ(origin, std::nullopt) << c.url;
+  }
+}
+
+TEST(PagePolicy, TheTemplateBecomesOneHeaderValue) {
+  const std::string policy_template =
+      "default-src 'self';\n  connect-src 'self' @ACCOUNT_SERVICE_ORIGIN@;\nframe-src 'none'\n";
+  EXPECT_EQ(page_content_security_policy(policy_template, "https://p.example.co/rest"),
+            "default-src 'self'; connect-src 'self' https://p.example.co; frame-src 'none'");
+  EXPECT_EQ(page_content_security_policy(policy_template, ""),
+            "default-src 'self'; connect-src 'self'; frame-src 'none'");
+  // A URL a policy cannot name opens nothing.
+  EXPECT_EQ(page_content_security_policy(policy_template, "https://a.example; script-src *"),
+            "default-src 'self'; connect-src 'self'; frame-src 'none'");
 }
 
 std::vector<unsigned char> brotli(const std::string& text) {

@@ -1,18 +1,23 @@
 // The window shell in a real X session with the real web view: page scripts
 // call the page interface and the test reads what they saw.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/thread_name.h"
 #include "scripted_commands.h"
 #include "shell/linux/gtk_shell.h"
 #include "shell/linux/x11_global_shortcuts.h"
 #include "shell/page_bridge.h"
+#include "shell/page_policy.h"
 #include "shell/page_table.h"
 
 // Xlib's macros (None, Status, True, ...) must come after everything else.
@@ -83,8 +88,62 @@ constexpr WindowDefinition kTestWindows[] = {
      false},
 };
 
+// A web site on a loopback port that notes every request it gets. Its one
+// page tries to post to the page message handler from wherever it is loaded.
+class LoopbackSite {
+ public:
+  LoopbackSite() {
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      paths_.push_back(request.path);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"(<!doctype html><script>
+        const message = JSON.stringify({ id: 1, kind: 'emit', event: 'probe', payload: 'http' });
+        for (const w of [window, parent, top])
+          try { w.webkit.messageHandlers.voxtari.postMessage(message); } catch (error) {}
+        </script>)",
+                           "text/html");
+    });
+    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Access-Control-Allow-Origin", "*");
+      response.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] {
+      voxtari::name_this_thread("test-site");
+      server_.listen_after_bind();
+    });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LoopbackSite() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
 // Everything the suite shares: GTK and WebKit start once per process.
 struct Desktop {
+  // The account service the pages may talk to, and any other site.
+  LoopbackSite account_service, elsewhere;
+  // Every message that reached the bridge, as the page posted it.
+  std::vector<std::string> messages;
   RecordingConsole console;
   fakes::ScriptedCommands commands;
   std::unique_ptr<GtkShell> shell;
@@ -97,13 +156,18 @@ struct Desktop {
     if (!gtk_init_check(nullptr, nullptr)) return false;
     const PageTable assets(embedded_shell_assets());
     auto script = assets.find("/shell/page_interface.js");
-    auto shell_or = GtkShell::create({kTestWindows,
-                                      embedded_test_pages(),
-                                      script->content,
-                                      {},
-                                      (data / "data").string(),
-                                      (data / "cache").string()},
-                                     console);
+    auto channel = assets.find("/shell/page_channel.js");
+    auto policy = assets.find("/shell/page_policy.csp");
+    auto shell_or = GtkShell::create(
+        {kTestWindows,
+         embedded_test_pages(),
+         script->content,
+         channel->content,
+         page_content_security_policy(policy->content, account_service.url("/project")),
+         {},
+         (data / "data").string(),
+         (data / "cache").string()},
+        console);
     if (!shell_or) return false;
     shell = std::move(*shell_or);
     auto x11 = X11GlobalShortcuts::open();
@@ -113,6 +177,7 @@ struct Desktop {
                                           console);
     shell->set_message_handler(
         [this](std::string_view label, std::string_view uri, std::string_view text) {
+          messages.emplace_back(text);
           bridge->receive(label, uri, text);
         });
     shell->set_window_event_handler([this](std::string_view label, WindowEvent event) {
@@ -166,6 +231,9 @@ class Shell : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::getenv("DISPLAY")) return;
+    // The loopback sites must be reached straight.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(name);
     desktop = new Desktop;
     if (!desktop->start()) {
       delete desktop;
@@ -318,18 +386,125 @@ TEST_F(Shell, GlobalShortcutCallsTheRegisteringPageOnceWhileHeld) {
 }
 
 TEST_F(Shell, PagesCannotLeaveOurOriginOrOpenWindowsInside) {
-  d().run("main", "window.location.href = 'https://example.com/'; return true;");
+  d().run("main", "window.location.href = '" + d().elsewhere.url("/away") + "'; return true;");
   d().run("main", "window.open('file:///etc/passwd'); return true;");
-  d().run("main", R"(
-      const frame = document.createElement('iframe');
-      frame.src = 'https://example.com/';
-      document.body.appendChild(frame);
-      return true;)");
   spin_for(1s);
   EXPECT_STREQ(webkit_web_view_get_uri(d().shell->web_view("main")), "voxtari://app/index.html");
   EXPECT_EQ(d().run("main", "return document.querySelector('p').textContent;"),
             json("test main page"));
   EXPECT_EQ(d().run("main", "return typeof window.voxtari.invoke;"), json("function"));
+  EXPECT_EQ(d().elsewhere.paths(), std::vector<std::string>{});
+}
+
+// The page's policy: scripts only from our own pages, no inline script or
+// handler, connections to our pages and the account service alone. The page
+// world has no way to the message handler but the page interface.
+TEST_F(Shell, PagesRunOnlyOurScriptsAndReachOnlyTheAccountService) {
+  EXPECT_EQ(d().run("main", R"(
+      return [window.pageScriptRan === true, window.inlineScriptRan === true,
+              window.inlineHandlerRan === true, typeof window.webkit?.messageHandlers?.voxtari];)"),
+            json({true, false, false, "undefined"}));
+  const std::string fetch = R"(
+      try { return (await fetch(url)).status; } catch (error) { return 'refused'; })";
+  EXPECT_EQ(
+      d().run("main", "const url = '" + d().account_service.url("/rest/v1/usage") + "';" + fetch),
+      json(200));
+  EXPECT_EQ(d().run("main", "const url = '" + d().elsewhere.url("/data") + "';" + fetch),
+            json("refused"));
+  EXPECT_EQ(d().account_service.paths(), std::vector<std::string>{"/rest/v1/usage"});
+  EXPECT_EQ(d().elsewhere.paths(), std::vector<std::string>{});
+}
+
+// A script in any kind of subframe of our page tries to post to the bridge,
+// through its own window and through its parent and top. None of it may
+// arrive. A frame that loads runs probe.js, which reports what it could
+// reach; a frame with a source of its own is refused by the page's policy;
+// srcdoc content is refused by the navigation lock and leaves the frame blank.
+TEST_F(Shell, NoSubframeCanPostToTheBridge) {
+  enum class Outcome { probe_ran, refused_by_policy, stays_blank };
+  const std::string probe = "voxtari://app/probe.js";
+  const struct {
+    const char* name;
+    std::string make;  // gives `frame` its content once it is in the page
+    Outcome outcome;
+  } cases[] = {
+      {"about:blank",
+       R"(const script = frame.contentDocument.createElement('script');
+          script.src = ')" +
+           probe + R"('; script.dataset.frame = 'about:blank';
+          frame.contentDocument.body.appendChild(script);
+          // The top page's own script through the subframe's window.
+          try {
+            frame.contentWindow.webkit.messageHandlers.voxtari.postMessage(
+                JSON.stringify({ id: 1, kind: 'emit', event: 'probe', payload: 'contentWindow' }));
+          } catch (error) {})",
+       Outcome::probe_ran},
+      {"srcdoc", "frame.srcdoc = '<script src=\"" + probe + "\" data-frame=\"srcdoc\"></script>';",
+       Outcome::stays_blank},
+      {"data:",
+       "frame.src = 'data:text/html,' + encodeURIComponent('<script src=\"" + probe +
+           "\" data-frame=\"data\"></script>');",
+       Outcome::refused_by_policy},
+      {"blob:",
+       "frame.src = URL.createObjectURL(new Blob(['<script src=\"" + probe +
+           "\" data-frame=\"blob\"></script>'], { type: 'text/html' }));",
+       Outcome::refused_by_policy},
+      {"our own scheme", "frame.src = 'voxtari://app/frame.html';", Outcome::refused_by_policy},
+      {"loopback http", "frame.src = '" + d().elsewhere.url("/frame.html") + "';",
+       Outcome::refused_by_policy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d().messages.clear();
+    ASSERT_EQ(d().run("main", R"(
+        window.probeReports = [];
+        window.violations = [];
+        if (!window.watchingViolations) {
+          window.watchingViolations = true;
+          document.addEventListener('securitypolicyviolation', (event) =>
+              window.violations.push(event.effectiveDirective));
+        }
+        document.querySelectorAll('iframe').forEach((old) => old.remove());
+        const frame = document.createElement('iframe');
+        document.body.appendChild(frame);
+        )" + c.make + R"(
+        return true;)"),
+              json(true));
+    switch (c.outcome) {
+      case Outcome::probe_ran: {
+        json reports;
+        ASSERT_TRUE(spin_until([&] {
+          reports = d().run("main", "return window.probeReports;");
+          return !reports.empty();
+        })) << "the probe did not run";
+        EXPECT_EQ(
+            reports[0]["report"],
+            json({{"own", "unreachable"}, {"parent", "unreachable"}, {"top", "unreachable"}}));
+        break;
+      }
+      case Outcome::refused_by_policy:
+        EXPECT_TRUE(spin_until([&] {
+          return d().run("main", "return window.violations;") == json({"frame-src"});
+        })) << d().run("main", "return window.violations;");
+        break;
+      case Outcome::stays_blank:
+        spin_for(1s);
+        EXPECT_EQ(d().run("main", "return document.querySelector('iframe').contentDocument.URL;"),
+                  json("about:blank"));
+        break;
+    }
+    if (c.outcome != Outcome::probe_ran)
+      EXPECT_EQ(d().run("main", "return window.probeReports;"), json::array());
+    // A message of the top page's after a pause: whatever a frame posted
+    // before it has arrived by the time it does.
+    spin_for(300ms);
+    ASSERT_EQ(d().run("main", "await window.voxtari.event.emit('sentinel', null); return true;"),
+              json(true));
+    ASSERT_FALSE(d().messages.empty());
+    for (const std::string& message : d().messages)
+      EXPECT_EQ(message.find("probe"), std::string::npos) << message;
+  }
+  EXPECT_EQ(d().elsewhere.paths(), std::vector<std::string>{});
 }
 
 TEST_F(Shell, UnknownPathsAreNotFoundAndPagesHaveTheirTypes) {

@@ -58,6 +58,11 @@ export async function startSuite(options = {}) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error));
+    // Whatever the pages' policy refuses fails the test like an uncaught error.
+    page.on('console', (message) => {
+      if (message.type() === 'error' && /Content Security Policy/.test(message.text()))
+        errors.push(new Error(message.text()));
+    });
     await page.addInitScript({ content: INIT_SCRIPT });
     // Timers only fire when a test advances the clock (tick), never on their own.
     await page.clock.install({ time: Date.parse('2025-03-01T09:00:00Z') });

@@ -2,6 +2,8 @@
 // @VOXTARI_VERSION@ token is replaced with the project version from CMakeLists.txt,
 // the build settings' tokens with their defaults (no account service) unless a
 // suite gives values, and the account client's bundle is served from node_modules.
+// Every response carries the program's Content-Security-Policy, made from the
+// same template (shell/page_policy.csp) for the account service in use.
 import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
@@ -41,6 +43,18 @@ const VENDOR_FILES = {
   '/assets/vendor/supabase.js': path.join(repoRoot, 'node_modules/@supabase/supabase-js/dist/umd/supabase.js'),
 };
 
+// The program's policy for the pages: the template's lines joined, its token
+// replaced with the account service's origin (none when there is no service).
+export async function contentSecurityPolicy(accountServiceUrl) {
+  const template = await fs.readFile(path.join(repoRoot, 'shell/page_policy.csp'), 'utf8');
+  const origin = accountServiceUrl ? new URL(accountServiceUrl).origin : '';
+  return template
+    .replaceAll('@ACCOUNT_SERVICE_ORIGIN@', origin)
+    .replace(/\s+/g, ' ')
+    .replace(/ ;/g, ';')
+    .trim();
+}
+
 // substitutions: { TOKEN: value } over the build's defaults.
 export async function startUiServer(substitutions = {}) {
   const version = await projectVersion();
@@ -51,6 +65,7 @@ export async function startUiServer(substitutions = {}) {
     '@VOXTARI_WEB_HOST@': await buildSettingDefault('VOXTARI_WEB_HOST'),
     ...substitutions,
   });
+  const policy = await contentSecurityPolicy(Object.fromEntries(tokens)['@VOXTARI_SUPABASE_URL@']);
   const server = http.createServer(async (request, response) => {
     const urlPath = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
     const file = VENDOR_FILES[urlPath] ?? path.resolve(uiRoot, '.' + urlPath);
@@ -66,7 +81,10 @@ export async function startUiServer(substitutions = {}) {
         for (const [token, value] of tokens) text = text.replaceAll(token, value);
         body = text;
       }
-      response.writeHead(200, { 'Content-Type': MIME[ext] ?? 'application/octet-stream' });
+      response.writeHead(200, {
+        'Content-Type': MIME[ext] ?? 'application/octet-stream',
+        'Content-Security-Policy': policy,
+      });
       response.end(body);
     } catch {
       response.writeHead(404).end();
