@@ -493,8 +493,9 @@ TEST_F(Shell, NoSubframeCanPostToTheBridge) {
                   json("about:blank"));
         break;
     }
-    if (c.outcome != Outcome::probe_ran)
+    if (c.outcome != Outcome::probe_ran) {
       EXPECT_EQ(d().run("main", "return window.probeReports;"), json::array());
+    }
     // A message of the top page's after a pause: whatever a frame posted
     // before it has arrived by the time it does.
     spin_for(300ms);
