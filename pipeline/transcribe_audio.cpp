@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "core/read_whole_file.h"
-#include "pipeline/body_text.h"
 #include "pipeline/run_on_own_thread.h"
+#include "pipeline/transcription_answer.h"
 #include "pipeline/transcription_endpoint.h"
 #include "platform/http_client.h"
 
@@ -40,30 +39,6 @@ std::vector<platform::HttpFormPart> form_parts(const TranscriptionEndpoint& endp
   return parts;
 }
 
-Result<std::string> read_answer(const platform::HttpResponse& response, Service service) {
-  if (response.body_too_large) return failure(kResponseTooLarge);
-  if (response.timed_out) return failure(response.transfer_error);
-  const bool success = response.status >= 200 && response.status <= 299;
-  const bool whole = response.transfer_error.empty();
-  if (!success) {
-    const std::string prefix = service == Service::kOpenAi ? "OpenAI API error: " : "API error: ";
-    if (!whole) return failure(prefix + "Unknown error");
-    return failure(prefix + decode_body_text(response.body, response.content_type));
-  }
-  if (!whole) return failure("error decoding response body: " + response.transfer_error);
-
-  nlohmann::json answer;
-  try {
-    answer = nlohmann::json::parse(response.body);
-  } catch (const nlohmann::json::exception& error) {
-    return failure(std::string("error decoding response body: ") + error.what());
-  }
-  if (!answer.is_object()) return failure(kMissingText);
-  auto text = answer.find("text");
-  if (text == answer.end() || !text->is_string()) return failure(kMissingText);
-  return text->get<std::string>();
-}
-
 }  // namespace
 
 Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, Console& console,
@@ -92,7 +67,7 @@ Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, C
                     .total_timeout = deadline};
   auto response = platform::http_request(request);
   if (!response) return failure(response.error());
-  return read_answer(*response, endpoint.service);
+  return read_transcription_answer(*response, endpoint.service);
 }
 
 asio::awaitable<Result<std::string>> transcribe_audio(TranscriptionInput input, Console& console,

@@ -10,10 +10,9 @@
 
 #include "core/console.h"
 #include "core/result.h"
+#include "pipeline/transcription_answer.h"
 
 namespace voxtari::pipeline {
-
-inline constexpr const char* kMissingText = "APIレスポンスにtextがありません";
 
 struct TranscriptionInput {
   std::filesystem::path wav_path;
@@ -35,8 +34,6 @@ struct TransferLimits {
   std::chrono::milliseconds base_deadline{60'000};
   std::chrono::milliseconds deadline_per_audio_second{2'000};
 };
-
-inline constexpr const char* kResponseTooLarge = "the response is too large";
 
 // Called once the WAV file's bytes are in memory (or could not be read), so
 // that the caller may let the next writer of the same path go ahead.
