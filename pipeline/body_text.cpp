@@ -92,7 +92,9 @@ std::string charset_of(std::string_view content_type) {
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   const std::string charset = lower(charset_of(content_type));
   if (!is_utf8_label(charset) && is_plain_label(charset)) {
-    if (auto decoded = decode_with_iconv(body, charset)) return *decoded;
+    // Some of iconv's decoders (UCS-4) pass on numbers above U+10FFFF, which
+    // UTF-8 cannot hold, so its output is checked like any other text.
+    if (auto decoded = decode_with_iconv(body, charset)) return to_valid_utf8(*decoded);
   }
   return to_valid_utf8(body);
 }

@@ -19,6 +19,10 @@ TEST(BodyText, DecodesWithTheNamedCharset) {
   EXPECT_EQ(decode_body_text("\x82\xa0", "text/plain; charset=shift_jis"), "あ");
   EXPECT_EQ(decode_body_text("\xa4\xa2", "text/plain; charset=EUC-JP"), "あ");
   EXPECT_EQ(decode_body_text("caf\xe9", "text/plain; charset=iso-8859-1"), "café");
+  // iconv reads 0x110000 from UCS-4 and writes it out as F4 90 80 80, which
+  // is no UTF-8.
+  EXPECT_EQ(decode_body_text(std::string("\0\0\0A\0\x11\0\0", 8), "text/plain; charset=UCS-4"),
+            "A\uFFFD\uFFFD\uFFFD\uFFFD");
   // Unknown or unusable names fall back to UTF-8.
   EXPECT_EQ(decode_body_text("ok\xff", "text/plain; charset=no-such-set"), "ok\uFFFD");
   EXPECT_EQ(decode_body_text("ok", "text/plain; charset=UTF-8//TRANSLIT"), "ok");
