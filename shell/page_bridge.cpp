@@ -1,5 +1,6 @@
 #include "shell/page_bridge.h"
 
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -67,6 +68,10 @@ void PageBridge::receive(std::string_view label, std::string_view sender_uri,
   if (!message.is_object()) return;
   auto id_field = message.find("id");
   if (id_field == message.end() || !id_field->is_number_integer()) return;
+  // Past the signed range the reply would carry another number.
+  if (id_field->is_number_unsigned() &&
+      id_field->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return;
   const int64_t id = id_field->get<int64_t>();
   if (text.size() > kMaxMessageBytes) return reply(label, id, failure(kMessageTooLarge));
   if (nested_deeper_than(message, kMaxMessageNesting))

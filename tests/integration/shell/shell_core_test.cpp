@@ -190,7 +190,10 @@ TEST_F(Bridge, MessagesFromOtherOriginsAreRefusedUnread) {
 
 TEST_F(Bridge, MalformedMessagesAreDroppedOrAnsweredWithAnError) {
   const char* dropped[] = {"", "not json", "[1,2]", R"({"kind":"invoke"})",
-                           R"({"id":"7","kind":"emit"})"};
+                           R"({"id":"7","kind":"emit"})", R"({"id":1.5,"kind":"emit"})",
+                           // an id that a reply could not carry back unchanged
+                           R"({"id":9223372036854775808,"kind":"emit"})",
+                           R"({"id":18446744073709551615,"kind":"emit"})"};
   for (const char* message : dropped) bridge.receive("main", "voxtari://app/index.html", message);
   EXPECT_TRUE(host.delivered.empty());
 
