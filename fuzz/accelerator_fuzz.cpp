@@ -1,11 +1,13 @@
 // Any text as a global shortcut. An accepted one, written out again in the
 // canonical form (modifiers in a fixed order, the key's own name, upper or
-// lower case at random), must read back as the same shortcut.
+// lower case at random), must read back as the same shortcut, and its form
+// for a desktop portal must name the same modifiers and one key.
 
 #include <string>
 
 #include "fuzz_support.h"
 #include "shell/accelerator.h"
+#include "shell/portal_trigger.h"
 
 namespace {
 
@@ -86,5 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto again = shell::parse_accelerator(" " + canonical + " ");
   fuzz::expect(again && *again == *parsed, "a shortcut written out reads back the same");
+
+  const auto trigger = shell::portal_trigger(*parsed);
+  fuzz::expect(trigger.has_value() == (parsed->key != Key::FnLock),
+               "every key but Fn Lock has a trigger");
+  if (!trigger) return 0;
+  std::string modifiers;
+  if (parsed->control) modifiers += "CTRL+";
+  if (parsed->alt) modifiers += "ALT+";
+  if (parsed->shift) modifiers += "SHIFT+";
+  if (parsed->super) modifiers += "LOGO+";
+  fuzz::expect(trigger->starts_with(modifiers) && trigger->size() > modifiers.size() &&
+                   trigger->find_first_of("+ ", modifiers.size()) == std::string::npos,
+               "a trigger is the modifiers in order, then one key name");
   return 0;
 }
