@@ -1,12 +1,17 @@
 // The composition root: one instance per user, the shared state, the
-// resident microphone, the commands, then the desktop until its main window
-// closes.
+// resident microphone, the desktop's services, the commands, then the
+// desktop until its main window closes. With an option, a short errand
+// instead (the toggle command, help, version) that touches none of that.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "app/command_dispatcher.h"
+#include "app/command_line.h"
+#include "app/desktop_session.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
 #include "app/worker_pool.h"
@@ -14,8 +19,8 @@
 #include "audio/resident_stream.h"
 #include "core/console.h"
 #include "pipeline/stop_recording.h"
-#include "platform/clipboard_paster.h"
 #include "platform/instance_guard.h"
+#include "platform/instance_socket.h"
 #include "shell/desktop_shell.h"
 #include "shell/update_dialog.h"
 #include "updater/built_in_settings.h"
@@ -26,9 +31,57 @@ namespace voxtari::shell {
 std::span<const EmbeddedFile> embedded_pages();
 }
 
-int main() {
-  using namespace voxtari;
+namespace {
+
+using namespace voxtari;
+
+// A running program answers at once unless its main loop is stuck.
+constexpr std::chrono::seconds kToggleAnswerLimit{10};
+
+int toggle_running_program(Console& console) {
+  auto socket = platform::instance_socket_path();
+  if (!socket) {
+    console.err(socket.error());
+    return 1;
+  }
+  if (auto sent = platform::send_toggle(*socket, kToggleAnswerLimit); !sent) {
+    console.err(sent.error());
+    return 1;
+  }
+  return 0;
+}
+
+// The usage text for the console, which ends it with its own line break.
+std::string usage_lines() {
+  std::string usage = app::usage_text();
+  usage.pop_back();
+  return usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   Console& console = process_console();
+
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto invocation = app::parse_command_line(arguments);
+  if (!invocation) {
+    console.err(invocation.error());
+    console.err(usage_lines());
+    return 2;
+  }
+  switch (*invocation) {
+    case app::Invocation::toggle:
+      return toggle_running_program(console);
+    case app::Invocation::help:
+      console.out(usage_lines());
+      return 0;
+    case app::Invocation::version:
+      console.out(std::string(kProductName) + " " + kVersion);
+      return 0;
+    case app::Invocation::run:
+      break;
+  }
 
   auto guard = platform::InstanceGuard::acquire();
   if (!guard) {
@@ -47,10 +100,25 @@ int main() {
     return 2;
   }
 
+  auto display = shell::open_desktop_display();
+  if (!display) {
+    console.err("Voxtari failed while running: " + display.error());
+    return 1;
+  }
+  const char* x_display = std::getenv("DISPLAY");
+  const app::DesktopSession session =
+      app::choose_desktop_session({*display, x_display && *x_display});
+  console.err(app::describe_desktop_session(session));
+  std::filesystem::path instance_socket;
+  if (auto socket = platform::instance_socket_path())
+    instance_socket = std::move(*socket);
+  else
+    console.err("The toggle command cannot reach this program: " + socket.error());
+
   // Transcriptions may take minutes; the pool keeps starts answering meanwhile.
   app::WorkerPool workers(4);
   auto insertions =
-      std::make_shared<pipeline::InsertionQueue>(platform::make_clipboard_paster(), console);
+      std::make_shared<pipeline::InsertionQueue>(app::make_paster(session.paste), console);
   auto services = pipeline::make_stop_recording_services(console, insertions);
   pipeline::remove_leftover_wav_file(*services);
   const app::CommandDispatcher commands(
@@ -85,6 +153,8 @@ int main() {
                 // start-up.
                 [&guard] { guard->reset(); }, console);
           },
+      .shortcuts = session.shortcut,
+      .instance_socket = instance_socket,
   });
 
   // A paste under way gets a moment to give the user's clipboard back.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string_view>
 
 #include "core/console.h"
+#include "core/result.h"
 #include "shell/command_handler.h"
 #include "shell/embedded_file.h"
 #include "shell/shell_host.h"
@@ -12,6 +14,22 @@
 #include "shell/window_events.h"
 
 namespace voxtari::shell {
+
+// The kind of display the toolkit connected to.
+enum class DisplayProtocol { x11, wayland, other };
+
+// The services that make the page's shortcut system-wide.
+enum class ShortcutBackend {
+  x11,   // key grabs on the X server
+  none,  // nothing: registrations are refused and the toggle command stands in
+};
+
+// Connects the toolkit to the desktop's display, as the session and
+// GDK_BACKEND say, and tells which kind it is. Before it, nothing may open an
+// X connection.
+//
+// Thread safety: the process's main thread, once, before run_desktop_shell.
+Result<DisplayProtocol> open_desktop_display();
 
 struct DesktopShellSetup {
   std::string_view identifier;  // names the per-user data folders
@@ -28,13 +46,17 @@ struct DesktopShellSetup {
   // Called once on the main thread after the windows exist, with the way to
   // hand work back to the main thread.
   std::function<void(const PostToMain& post_to_main)> setup_hook;
+  ShortcutBackend shortcuts = ShortcutBackend::x11;
+  // Where `voxtari --toggle` reaches the running program; empty for nowhere.
+  std::filesystem::path instance_socket;
 };
 
-// Runs the desktop: creates the windows in their order, serves the pages,
-// connects them to the commands, events, window operations and global
-// shortcuts, and runs the event loop on the calling thread until the main
-// window is gone. Gives back the process's exit status; a fatal failure
-// (no display, no web view) is reported on standard error and gives 1.
+// Runs the desktop on the display that open_desktop_display() connected:
+// creates the windows in their order, serves the pages, connects them to the
+// commands, events, window operations and global shortcuts, listens for the
+// toggle command, and runs the event loop on the calling thread until the
+// main window is gone. Gives back the process's exit status; a fatal failure
+// (no web view) is reported on standard error and gives 1.
 //
 // Thread safety: the process's main thread, once.
 int run_desktop_shell(const DesktopShellSetup& setup);

@@ -32,6 +32,10 @@ bool nested_deeper_than(const json& value, size_t limit) {
   return false;
 }
 
+std::string press_message(const std::string& accelerator) {
+  return page_message_text({{"kind", "shortcut"}, {"accelerator", accelerator}});
+}
+
 std::optional<WindowOperation> operation_named(std::string_view name) {
   if (name == "hide") return WindowOperation::hide;
   if (name == "show") return WindowOperation::show;
@@ -134,23 +138,42 @@ void PageBridge::shortcut_message(std::string_view own_label, int64_t id, bool r
                                   const json& message) {
   auto accelerator = string_field(message, "accelerator");
   if (!accelerator) return reply(own_label, id, failure("missing accelerator"));
-  if (!shortcuts_)
-    return reply(own_label, id, failure("global shortcuts are not available on this desktop"));
   const auto as_reply = [](Result<void> done) -> Result<json> {
     if (!done) return failure(done.error());
     return json();
   };
-  if (!registering)
-    return reply(own_label, id, as_reply(shortcuts_->unregister_shortcut(*accelerator)));
+  const auto same = [&](const RequestedShortcut& r) {
+    return r.label == own_label && r.accelerator == *accelerator;
+  };
+  if (!registering) {
+    // Without a service nothing was registered, which is no error.
+    Result<void> done;
+    if (shortcuts_) done = shortcuts_->unregister_shortcut(*accelerator);
+    if (done) std::erase_if(requested_, same);
+    return reply(own_label, id, as_reply(std::move(done)));
+  }
+  // The page keeps the handler whatever the system answers (see
+  // press_shortcut), and so does this side.
+  std::erase_if(requested_, same);
+  requested_.push_back({std::string(own_label), *accelerator});
+  if (!shortcuts_) return reply(own_label, id, failure(kNoGlobalShortcuts));
   const std::string label(own_label);
-  const std::string press =
-      page_message_text({{"kind", "shortcut"}, {"accelerator", *accelerator}});
+  const std::string press = press_message(*accelerator);
   // A desktop portal answers later, after the user may have been asked.
   shortcuts_->register_shortcut_async(
       *accelerator, [this, label, press](const std::string&) { host_.deliver(label, press); },
       [this, label, id, as_reply](Result<void> done) {
         reply(label, id, as_reply(std::move(done)));
       });
+}
+
+Result<void> PageBridge::press_shortcut() {
+  for (auto r = requested_.rbegin(); r != requested_.rend(); ++r) {
+    if (!host_.has_window(r->label)) continue;
+    host_.deliver(r->label, press_message(r->accelerator));
+    return {};
+  }
+  return failure("no shortcut is registered");
 }
 
 }  // namespace voxtari::shell

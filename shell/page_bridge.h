@@ -1,7 +1,9 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.h"
 #include "shell/command_handler.h"
@@ -30,6 +32,11 @@ inline constexpr size_t kMaxMessageBytes = size_t{1} << 20;
 inline constexpr size_t kMaxMessageNesting = 64;
 inline constexpr const char* kMessageTooLarge = "the message is too large";
 inline constexpr const char* kMessageTooDeep = "the message is nested too deeply";
+// The refusal of every registration on a desktop without a global-shortcut
+// service; the page shows it in its history.
+inline constexpr const char* kNoGlobalShortcuts =
+    "global shortcuts are not available on this desktop: bind the command "
+    "\"voxtari --toggle\" to a key in the desktop's keyboard settings";
 
 class PageBridge {
  public:
@@ -52,6 +59,16 @@ class PageBridge {
   // Thread safety: main thread only.
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view label);
 
+  // Presses a page's shortcut from outside the keyboard (`voxtari
+  // --toggle`): the page gets the same message as on a key press, for the
+  // latest accelerator that a page still open asked to register and has not
+  // unregistered, even when the system refused its keys, since a refused
+  // combination is just when the user binds the command to a key of the
+  // desktop's own. Fails when no page has asked for a shortcut.
+  //
+  // Thread safety: main thread only.
+  Result<void> press_shortcut();
+
  private:
   void reply(std::string_view label, int64_t id, Result<nlohmann::json> result);
   Result<nlohmann::json> window_message(std::string_view own_label, const nlohmann::json& message);
@@ -63,6 +80,12 @@ class PageBridge {
   const CommandHandler& commands_;
   PostToMain post_to_main_;
   Console& console_;
+  struct RequestedShortcut {
+    std::string label;
+    std::string accelerator;
+  };
+  // In the order of their latest registration.
+  std::vector<RequestedShortcut> requested_;
 };
 
 // The JSON text of a message for a page: ASCII only, invalid UTF-8 replaced,

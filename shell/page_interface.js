@@ -78,8 +78,12 @@
       }),
       globalShortcut: Object.freeze({
         register(accelerator, handler) {
-          return request('shortcut.register', { accelerator }).then(() => {
-            shortcuts.set(accelerator, handler);
+          // The handler stays even when the system refuses the keys: the
+          // command line's toggle presses the shortcut all the same.
+          const keep = () => shortcuts.set(accelerator, handler);
+          return request('shortcut.register', { accelerator }).then(keep, (error) => {
+            keep();
+            throw error;
           });
         },
         unregister(accelerator) {

@@ -1,4 +1,6 @@
 #include <X11/Xlib.h>
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -6,6 +8,7 @@
 
 #include "shell/desktop_shell.h"
 #include "shell/linux/gtk_shell.h"
+#include "shell/linux/toggle_listener.h"
 #include "shell/linux/x11_global_shortcuts.h"
 #include "shell/page_bridge.h"
 #include "shell/page_policy.h"
@@ -24,12 +27,18 @@ int fatal(Console& console, const std::string& text) {
 
 }  // namespace
 
-int run_desktop_shell(const DesktopShellSetup& setup) {
+Result<DisplayProtocol> open_desktop_display() {
   // The paste queue opens X connections of its own while GTK runs;
   // Xlib must be told before any connection exists.
   XInitThreads();
-  if (!gtk_init_check(nullptr, nullptr)) return fatal(setup.console, "cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return failure("cannot open the display");
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return DisplayProtocol::wayland;
+  if (GDK_IS_X11_DISPLAY(display)) return DisplayProtocol::x11;
+  return DisplayProtocol::other;
+}
 
+int run_desktop_shell(const DesktopShellSetup& setup) {
   const PageTable assets(embedded_shell_assets());
   auto script = assets.find("/shell/page_interface.js");
   auto channel = assets.find("/shell/page_channel.js");
@@ -53,10 +62,12 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
   if (!shell) return fatal(setup.console, shell.error());
 
   std::unique_ptr<ShortcutService> shortcuts;
-  if (auto x11 = X11GlobalShortcuts::open()) {
-    shortcuts = std::move(*x11);
-  } else {
-    setup.console.err("Global shortcuts are not available: " + x11.error());
+  if (setup.shortcuts == ShortcutBackend::x11) {
+    if (auto x11 = X11GlobalShortcuts::open()) {
+      shortcuts = std::move(*x11);
+    } else {
+      setup.console.err("Global shortcuts are not available: " + x11.error());
+    }
   }
 
   PageBridge bridge(**shell, shortcuts.get(), setup.commands, gtk_post_to_main(), setup.console);
@@ -69,6 +80,16 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
   (*shell)->set_window_event_handler([&](std::string_view label, WindowEvent event) {
     if (setup.window_event_hook) setup.window_event_hook(label, event, emit);
   });
+
+  std::unique_ptr<ToggleListener> toggle;
+  if (!setup.instance_socket.empty()) {
+    auto listening = ToggleListener::start(
+        setup.instance_socket, [&bridge] { return bridge.press_shortcut(); }, setup.console);
+    if (listening)
+      toggle = std::move(*listening);
+    else
+      setup.console.err("The toggle command cannot reach this program: " + listening.error());
+  }
 
   if (auto opened = (*shell)->open_windows(); !opened) return fatal(setup.console, opened.error());
   if (setup.setup_hook) setup.setup_hook(gtk_post_to_main());

@@ -1,10 +1,13 @@
 // A window with one focused text field, for tests that type or paste into
 // "the focused application".
 //   voxtari_test_text_field [--paste-delay-ms N] [--title TEXT]
-// Writes "ready" on standard output once the field has the keyboard focus,
-// then "text <content>" after every change (line breaks as \n, backslashes
-// as \\). With --paste-delay-ms it handles Ctrl+V itself and reads the
-// clipboard only N ms after the keystroke, like a slow application.
+// Runs on whichever display GDK picks (GDK_BACKEND=x11 or wayland). Writes
+// "ready" on standard output once the field has the keyboard focus (on
+// Wayland only a seat with a keyboard gives focus: scripts/with-wayland plugs
+// a virtual one in), then "text <content>" after every change (line breaks
+// as \n, backslashes as \\). With --paste-delay-ms it handles Ctrl+V itself
+// and reads the clipboard only N ms after the keystroke, like a slow
+// application.
 #include <gtk/gtk.h>
 
 #include <cstdio>

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "scripted_commands.h"
@@ -203,8 +205,7 @@ TEST_F(Bridge, MalformedMessagesAreDroppedOrAnsweredWithAnError) {
       {R"({"id":3,"kind":"invoke","command":5})", "invoke: missing command name"},
       {R"({"id":4,"kind":"window","op":"explode"})", "unknown window operation"},
       {R"({"id":5,"kind":"window","label":"nope","op":"hide"})", "window not found: nope"},
-      {R"({"id":6,"kind":"shortcut.register","accelerator":"Ctrl+Space"})",
-       "global shortcuts are not available on this desktop"},
+      {R"({"id":6,"kind":"shortcut.register","accelerator":"Ctrl+Space"})", kNoGlobalShortcuts},
   };
   for (const auto& [message, error] : answered) {
     host.delivered.clear();
@@ -275,6 +276,90 @@ TEST_F(Bridge, OversizedOrDeeplyNestedMessagesAreAnsweredWithAnErrorAndGoNoFurth
       "main", "voxtari://app/index.html",
       R"({"id":23,"kind":"emit","event":"overlay-status","payload":)" + just_deep_enough + "}");
   EXPECT_EQ(host.delivered.size(), 3u);  // the event to both pages, then the reply
+}
+
+// Takes every accelerator but the refused ones, and presses them on request.
+class TableShortcuts : public ShortcutService {
+ public:
+  Result<void> register_shortcut(const std::string& accelerator,
+                                 std::function<void(const std::string&)> on_press) override {
+    if (refused.count(accelerator)) return failure("Unable to register accelerator");
+    handlers[accelerator] = std::move(on_press);
+    return {};
+  }
+  Result<void> unregister_shortcut(const std::string& accelerator) override {
+    handlers.erase(accelerator);
+    return {};
+  }
+  void press(const std::string& accelerator) { handlers.at(accelerator)(accelerator); }
+  std::set<std::string> refused;
+  std::map<std::string, std::function<void(const std::string&)>> handlers;
+};
+
+class Toggle : public testing::Test {
+ protected:
+  void use(ShortcutService* service) {
+    bridge = std::make_unique<PageBridge>(
+        host, service, commands, [](std::function<void()> work) { work(); }, console);
+  }
+  // The answer to the page's request.
+  json page_asks(const char* kind, const char* accelerator) {
+    const json message = {{"id", ++id}, {"kind", kind}, {"accelerator", accelerator}};
+    host.delivered.clear();
+    bridge->receive("main", "voxtari://app/index.html", message.dump());
+    return host.delivered.at(0).second;
+  }
+  // What a press from the command line delivers, if anything.
+  std::vector<std::pair<std::string, json>> toggle() {
+    host.delivered.clear();
+    pressed = bridge->press_shortcut();
+    return host.delivered;
+  }
+  static std::vector<std::pair<std::string, json>> press_of(const char* accelerator) {
+    return {{"main", {{"kind", "shortcut"}, {"accelerator", accelerator}}}};
+  }
+
+  fakes::ScriptedCommands commands;
+  RecordingHost host;
+  RecordingConsole console;
+  std::unique_ptr<PageBridge> bridge;
+  Result<void> pressed;
+  int id = 0;
+};
+
+TEST_F(Toggle, PressesTheLatestShortcutThePageAskedForWhateverTheSystemSaid) {
+  TableShortcuts shortcuts;
+  use(&shortcuts);
+  EXPECT_TRUE(toggle().empty());
+  ASSERT_FALSE(pressed);
+  EXPECT_EQ(pressed.error(), "no shortcut is registered");
+
+  page_asks("shortcut.register", "CommandOrControl+Space");
+  host.delivered.clear();
+  shortcuts.press("CommandOrControl+Space");
+  EXPECT_EQ(host.delivered, press_of("CommandOrControl+Space")) << "the key's own press";
+  EXPECT_EQ(toggle(), press_of("CommandOrControl+Space"));
+  EXPECT_TRUE(pressed);
+
+  // A combination the system refuses is the one the user binds elsewhere.
+  shortcuts.refused.insert("Alt+F13");
+  EXPECT_TRUE(page_asks("shortcut.register", "Alt+F13").contains("error"));
+  EXPECT_EQ(toggle(), press_of("Alt+F13"));
+
+  page_asks("shortcut.unregister", "Alt+F13");
+  EXPECT_EQ(toggle(), press_of("CommandOrControl+Space"));
+  page_asks("shortcut.unregister", "CommandOrControl+Space");
+  EXPECT_TRUE(toggle().empty());
+  EXPECT_FALSE(pressed);
+}
+
+TEST_F(Toggle, WithoutAShortcutServiceTheRefusalPointsToTheToggle) {
+  use(nullptr);
+  EXPECT_EQ(page_asks("shortcut.unregister", "CommandOrControl+Space"),
+            json({{"kind", "reply"}, {"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(page_asks("shortcut.register", "CommandOrControl+Space"),
+            json({{"kind", "reply"}, {"id", 2}, {"error", kNoGlobalShortcuts}}));
+  EXPECT_EQ(toggle(), press_of("CommandOrControl+Space"));
 }
 
 }  // namespace

@@ -385,6 +385,28 @@ TEST_F(Shell, GlobalShortcutCallsTheRegisteringPageOnceWhileHeld) {
   EXPECT_EQ(d().run("main", "return window.presses;"), json({"CommandOrControl+Space"}));
 }
 
+TEST_F(Shell, TheToggleReachesAHandlerWhoseKeysTheSystemRefused) {
+  EXPECT_EQ(d().run("main", R"(
+      window.toggled = [];
+      try {
+        await window.voxtari.globalShortcut.register('CommandOrControl+Nonconvert',
+                                                     (a) => window.toggled.push(a));
+        return 'registered';
+      } catch (error) { return 'refused'; })"),
+            json("refused"));
+  ASSERT_TRUE(d().bridge->press_shortcut());
+  json toggled;
+  ASSERT_TRUE(spin_until([&] {
+    toggled = d().run("main", "return window.toggled;");
+    return !toggled.empty();
+  }));
+  EXPECT_EQ(toggled, json({"CommandOrControl+Nonconvert"}));
+  EXPECT_EQ(d().run("main", R"(
+      await window.voxtari.globalShortcut.unregister('CommandOrControl+Nonconvert');
+      return true;)"),
+            json(true));
+}
+
 TEST_F(Shell, PagesCannotLeaveOurOriginOrOpenWindowsInside) {
   d().run("main", "window.location.href = '" + d().elsewhere.url("/away") + "'; return true;");
   d().run("main", "window.open('file:///etc/passwd'); return true;");

@@ -1,0 +1,353 @@
+// The toggle command's socket: the program's listener on a GLib main loop
+// and the client, over real Unix sockets in a private folder. What stands at
+// the socket's path decides whether either side uses it. As root, processes
+// switched to another user play the other side of the user checks.
+#include "platform/instance_socket.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/linux/toggle_listener.h"
+
+namespace {
+
+using namespace voxtari;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+class RecordingConsole : public Console {
+ public:
+  void out(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    out_.emplace_back(line);
+  }
+  void err(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    err_.emplace_back(line);
+  }
+  std::vector<std::string> err_lines() {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> out_, err_;
+};
+
+// Runs `work` on a thread of its own while this thread runs the main loop,
+// and gives back its result.
+template <class Work>
+auto while_looping(Work work) {
+  auto result = std::async(std::launch::async, std::move(work));
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (result.wait_for(0ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < end)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  return result.get();
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A connected client socket, or -1.
+int connect_to(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class InstanceSocket : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/voxtari-socket-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir = name;
+    socket = dir / platform::kInstanceSocketName;
+  }
+  void TearDown() override {
+    listener.reset();
+    for (pid_t child : children) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    fs::remove_all(dir);
+  }
+
+  void start_listener() {
+    auto started = shell::ToggleListener::start(
+        socket,
+        [this]() -> Result<void> {
+          presses_on.push_back(std::this_thread::get_id());
+          return press_outcome;
+        },
+        console);
+    ASSERT_TRUE(started) << started.error();
+    listener = std::move(*started);
+  }
+
+  Result<void> toggle() {
+    return while_looping([this] { return platform::send_toggle(socket, 10s); });
+  }
+
+  // Forks a child that runs as kOtherUser and does `body` (which must not
+  // return while it is wanted).
+  template <class Body>
+  void as_other_user(Body body) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(3);
+      body();
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+
+  fs::path dir, socket;
+  RecordingConsole console;
+  std::unique_ptr<shell::ToggleListener> listener;
+  std::vector<std::thread::id> presses_on;
+  Result<void> press_outcome;
+  std::vector<pid_t> children;
+};
+
+TEST_F(InstanceSocket, APressRunsOnTheLoopsThreadAndItsOutcomeIsTheAnswer) {
+  start_listener();
+  struct stat info {};
+  ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  auto sent = toggle();
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_EQ(presses_on.size(), 1u);
+  EXPECT_EQ(presses_on[0], std::this_thread::get_id());
+
+  press_outcome = failure("no shortcut is registered\nyet");
+  sent = toggle();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "no shortcut is registered yet");
+  EXPECT_EQ(presses_on.size(), 2u);
+
+  // Gone with the listener: the file, and so the program for the client.
+  listener.reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  sent = toggle();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), platform::kNotRunning);
+}
+
+TEST_F(InstanceSocket, AClientThatSaysNothingHoldsUpNoOther) {
+  start_listener();
+  const int silent = connect_to(socket);
+  ASSERT_GE(silent, 0);
+  spin_for(100ms);
+  auto sent = toggle();
+  EXPECT_TRUE(sent) << sent.error();
+  EXPECT_EQ(presses_on.size(), 1u);
+
+  // An unknown request is answered, and presses nothing.
+  const int asking = connect_to(socket);
+  ASSERT_GE(asking, 0);
+  ASSERT_EQ(::send(asking, "explode\n", 8, MSG_NOSIGNAL), 8);
+  std::string answer = while_looping([asking] {
+    char buffer[64] = {};
+    const ssize_t got = ::recv(asking, buffer, sizeof buffer - 1, 0);
+    return std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+  });
+  EXPECT_EQ(answer, "error unknown request\n");
+  EXPECT_EQ(presses_on.size(), 1u);
+  ::close(asking);
+
+  // The silent one is let go after a few seconds.
+  const ssize_t got = while_looping([silent] {
+    char byte;
+    return ::recv(silent, &byte, 1, 0);
+  });
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(
+      console.err_lines(),
+      std::vector<std::string>{"A toggle request did not arrive in time; closed its connection"});
+  ::close(silent);
+}
+
+TEST_F(InstanceSocket, WhatStandsAtThePathDecidesWhetherItIsUsed) {
+  // A live socket elsewhere that must never be reached through a link.
+  const fs::path elsewhere = dir / "elsewhere.sock";
+  const int decoy = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, elsewhere.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(decoy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(decoy, 4), 0);
+  }
+  const std::string path = socket.string();
+
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* client_says;  // nullptr: kNotRunning
+    const char* listen_says;  // nullptr: the listener starts
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, nullptr, nullptr},
+      {"a socket left by an ended program",
+       [&] {
+         auto fd = platform::listen_at(socket);
+         ASSERT_TRUE(fd);
+         ::close(*fd);
+       },
+       nullptr, nullptr},
+      {"a link to a live socket", [&] { fs::create_symlink(elsewhere, socket); },
+       " is a symbolic link; not using it", " is a symbolic link; not using it"},
+      {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", socket); },
+       " is a symbolic link; not using it", " is a symbolic link; not using it"},
+      {"a file", [&] { ASSERT_TRUE(g_file_set_contents(socket.c_str(), "x", 1, nullptr)); },
+       " is not a socket; not using it", " is not a socket; not using it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(socket);
+    c.plant();
+    const auto planted = fs::symlink_status(socket).type();
+    const fs::path target = fs::is_symlink(socket) ? fs::read_symlink(socket) : fs::path();
+
+    auto sent = toggle();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), c.client_says ? path + c.client_says : platform::kNotRunning);
+
+    auto fd = platform::listen_at(socket);
+    if (c.listen_says) {
+      ASSERT_FALSE(fd);
+      EXPECT_EQ(fd.error(), path + c.listen_says);
+      EXPECT_EQ(fs::symlink_status(socket).type(), planted) << "the refused file was changed";
+      if (!target.empty()) {
+        EXPECT_EQ(fs::read_symlink(socket), target);
+      }
+    } else {
+      ASSERT_TRUE(fd) << fd.error();
+      ::close(*fd);
+    }
+  }
+  EXPECT_EQ(::accept(decoy, nullptr, nullptr), -1) << "something connected through a link";
+  ::close(decoy);
+}
+
+TEST_F(InstanceSocket, NeitherSideTrustsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  const std::string path = socket.string();
+
+  // Another user's file at the path: refused by both, left as it is.
+  {
+    auto fd = platform::listen_at(socket);
+    ASSERT_TRUE(fd);
+    ::close(*fd);
+    ASSERT_EQ(::chown(socket.c_str(), kOtherUser, kOtherUser), 0);
+    auto sent = toggle();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), path + " belongs to another user; not using it");
+    auto listening = platform::listen_at(socket);
+    ASSERT_FALSE(listening);
+    EXPECT_EQ(listening.error(), path + " belongs to another user; not using it");
+    fs::remove(socket);
+  }
+
+  // Another user's listener behind a file that looks like ours (root can
+  // give it to us): the client hangs up before it says anything.
+  {
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    as_other_user([&] {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+      ::listen(fd, 4);
+      (void)!::write(ready[1], "r", 1);
+      for (;;) {
+        const int client = ::accept(fd, nullptr, nullptr);
+        char byte;
+        // A request reaching this side is the failure the parent looks for.
+        if (client >= 0 && ::recv(client, &byte, 1, 0) > 0) ::_exit(5);
+      }
+    });
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(::chown(socket.c_str(), 0, 0), 0);
+    auto sent = toggle();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), path + ": the other end runs as user 65534, not as us; not using it");
+    std::this_thread::sleep_for(200ms);
+    int status = 0;
+    EXPECT_EQ(::waitpid(children.back(), &status, WNOHANG), 0) << "the other listener heard us";
+    ::close(ready[0]);
+    ::close(ready[1]);
+    fs::remove(socket);
+  }
+
+  // Another user's client, let in by modes opened too wide: the listener
+  // closes on it unanswered and presses nothing.
+  {
+    start_listener();
+    ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    as_other_user([&] {
+      const int fd = connect_to(socket);
+      if (fd < 0) ::_exit(4);
+      (void)!::send(fd, "toggle\n", 7, MSG_NOSIGNAL);
+      char buffer[64];
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      (void)!::write(answer[1], got > 0 ? "answered" : "closed", got > 0 ? 8 : 6);
+      ::_exit(0);
+    });
+    ::close(answer[1]);
+    const std::string heard = while_looping([&] {
+      char buffer[16] = {};
+      const ssize_t got = ::read(answer[0], buffer, sizeof buffer - 1);
+      return std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    });
+    ::close(answer[0]);
+    EXPECT_EQ(heard, "closed");
+    EXPECT_TRUE(presses_on.empty());
+    const auto lines = console.err_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Refused a toggle request: the other end runs as user 65534, not as us");
+  }
+}
+
+}  // namespace
