@@ -105,6 +105,18 @@ void read_more(Client* client) {
                             client->state->cancellable, on_read, client);
 }
 
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  GSocket* socket = g_socket_connection_get_socket(connection);
+  if (auto peer = platform::check_peer_is_this_user(g_socket_get_fd(socket)); !peer) {
+    state->console.err("Refused a toggle request: " + peer.error());
+    return TRUE;  // the service lets the connection go, closing it
+  }
+  g_socket_set_timeout(socket, kRequestSeconds);
+  read_more(new Client(state->shared_from_this(), connection));
+  return TRUE;
+}
+
 }  // namespace
 
 ToggleListener::ToggleListener(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -142,21 +154,7 @@ Result<std::unique_ptr<ToggleListener>> ToggleListener::start(const std::filesys
   }
   // The handler gets the state itself, not a share of it: the service is
   // stopped and its handler taken away before the state can go.
-  g_signal_connect(
-      state->service, "incoming",
-      G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*,
-                     gpointer data) -> gboolean {
-        auto* state = static_cast<State*>(data);
-        GSocket* peer_socket = g_socket_connection_get_socket(connection);
-        if (auto peer = platform::check_peer_is_this_user(g_socket_get_fd(peer_socket)); !peer) {
-          state->console.err("Refused a toggle request: " + peer.error());
-          return TRUE;  // the service lets the connection go, closing it
-        }
-        g_socket_set_timeout(peer_socket, kRequestSeconds);
-        read_more(new Client(state->shared_from_this(), connection));
-        return TRUE;
-      }),
-      state.get());
+  g_signal_connect(state->service, "incoming", G_CALLBACK(on_incoming), state.get());
   g_socket_service_start(state->service);
   return listener;
 }

@@ -68,11 +68,13 @@ fail() {
   done
   exit 1
 }
-wait_for() {  # wait_for SECONDS COMMAND...
-  local limit=$1 i
+wait_for() {  # wait_for SECONDS COMMAND...: by the clock, since a check may be slow
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < limit * 10; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
 }
 
 start_program() {
@@ -108,20 +110,27 @@ expect_refusal() {  # expect_refusal TEXT
 }
 stops() { grep -c '^\[PERF\] stop_recording 開始$' "$work/out"; }
 
-# The status indicator's colours while recording and after a failure.
+# The status indicator's colours while recording and while a stop is under
+# way; after a stop the page shows neither.
 recording_color="#ef4444"
-error_color="#f97316"
-# shows_color COLOUR: some pixel of the main window has about that colour.
-shows_color() {
-  local shot=$work/shot.png
+processing_color="#3b82f6"
+# take_shot: a picture of the main window in $shot.
+take_shot() {
   if [ "$session" = wayland ]; then
-    # The only window, tiled over the whole output.
-    "$as_user" grim "$shot" 2>/dev/null || return 1
+    # The only window, tiled over the whole output; uncompressed is quicker.
+    shot=$work/shot.ppm
+    "$as_user" grim -t ppm "$shot" 2>/dev/null
   else
-    import -window "$(wmctrl -l | awk '/ Voxtari$/ {print $1; exit}')" "$shot" 2>/dev/null || return 1
+    shot=$work/shot.png
+    import -window "$(wmctrl -l | awk '/ Voxtari$/ {print $1; exit}')" "$shot" 2>/dev/null
   fi
+}
+# has_color COLOUR: some pixel of the last picture has about that colour.
+has_color() {
   [ "$(convert "$shot" -alpha off -fuzz 6% -fill black +opaque "$1" -format '%[fx:maxima>0]' info:)" = 1 ]
 }
+recording() { take_shot && has_color "$recording_color"; }
+stop_done() { take_shot && ! has_color "$recording_color" && ! has_color "$processing_color"; }
 
 # listen_at PATH [PREFIX...]: a listener at PATH, run through PREFIX (of the
 # caller's user without one), that logs its connections and what they send
@@ -170,8 +179,7 @@ if [ "$session" = wayland ]; then
   # No XWayland here: a window at all is a Wayland one; its page must paint.
   swaymsg -t get_tree | grep -q '"app_id": "voxtari"' || fail "the window has no Wayland app id"
   painted() {
-    "$as_user" grim "$work/shot.png" 2>/dev/null &&
-      [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation > 0.02]' info:)" = 1 ]
+    take_shot && [ "$(convert "$shot" -format '%[fx:standard_deviation > 0.02]' info:)" = 1 ]
   }
   wait_for 30 painted || fail "the main window shows a blank page"
 else
@@ -197,15 +205,14 @@ page_ready() {
   return 1
 }
 wait_for 30 page_ready || fail "the page did not register its shortcut"
-wait_for 30 shows_color "$recording_color" || fail "the first toggle did not start a recording"
+wait_for 30 recording || fail "the first toggle did not start a recording"
 sleep 1
 [ "$(stops)" = 0 ] || fail "the first toggle also stopped the recording"
 toggle
 [ "$toggle_status" = 0 ] || fail "the second toggle exited $toggle_status: $(cat "$work/toggle.err")"
 has_stops() { [ "$(stops)" = "$1" ]; }
 wait_for 20 has_stops 1 || fail "the second toggle did not stop the recording"
-# Nothing was heard, so the stop ends in the page's error.
-wait_for 30 shows_color "$error_color" || fail "the page did not finish the stop"
+wait_for 30 stop_done || fail "the page did not finish the stop"
 main_shown || fail "--toggle changed the windows to $(main_windows)"
 passed=$((passed + 1))
 echo "ok: $scene"
@@ -215,7 +222,7 @@ echo "ok: $scene"
 if [ "$session" = x11 ]; then
   scene="key then toggle"
   xdotool key --clearmodifiers ctrl+space
-  wait_for 30 shows_color "$recording_color" || fail "Ctrl+Space did not start a recording"
+  wait_for 30 recording || fail "Ctrl+Space did not start a recording"
   [ "$(stops)" = 1 ] || fail "Ctrl+Space stopped instead of starting"
   toggle
   [ "$toggle_status" = 0 ] || fail "the toggle exited $toggle_status: $(cat "$work/toggle.err")"
