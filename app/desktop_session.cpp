@@ -34,7 +34,8 @@ DesktopSession choose_desktop_session(const SessionFacts& facts) {
     case DisplayProtocol::x11:
       return {facts.display, ShortcutBackend::x11, PasteBackend::xtest};
     case DisplayProtocol::wayland:
-      return {facts.display, ShortcutBackend::none,
+      return {facts.display,
+              facts.shortcut_portal ? ShortcutBackend::portal : ShortcutBackend::none,
               facts.x_display_named ? PasteBackend::xtest : PasteBackend::none};
     case DisplayProtocol::other:
       break;
@@ -47,6 +48,9 @@ std::string describe_desktop_session(const DesktopSession& session) {
   switch (session.shortcut) {
     case ShortcutBackend::x11:
       shortcut = "x11";
+      break;
+    case ShortcutBackend::portal:
+      shortcut = "portal";
       break;
     case ShortcutBackend::none:
       shortcut = "none — bind voxtari --toggle";

@@ -27,11 +27,13 @@ struct DesktopSession {
 struct SessionFacts {
   shell::DisplayProtocol display;  // what the toolkit connected to
   bool x_display_named = false;    // DISPLAY names an X server (XWayland, on Wayland)
+  bool shortcut_portal = false;    // the session bus offers the portal's global shortcuts
 };
 
-// X11 gets the X11 services. A Wayland session has no global shortcut of its
-// own yet (the toggle command stands in) and pastes through XWayland when
-// there is one, which reaches X11 windows only.
+// X11 gets the X11 services. A Wayland session gets the portal's global
+// shortcuts where it offers them (elsewhere the toggle command stands in),
+// and pastes through XWayland when there is one, which reaches X11 windows
+// only.
 //
 // Thread safety: pure.
 DesktopSession choose_desktop_session(const SessionFacts& facts);

@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* x_display = std::getenv("DISPLAY");
-  const app::DesktopSession session =
-      app::choose_desktop_session({*display, x_display && *x_display});
+  const app::DesktopSession session = app::choose_desktop_session(
+      {*display, x_display && *x_display,
+       *display == shell::DisplayProtocol::wayland && shell::desktop_offers_shortcut_portal()});
   console.err(app::describe_desktop_session(session));
   std::filesystem::path instance_socket;
   if (auto socket = platform::instance_socket_path())

@@ -20,8 +20,9 @@ enum class DisplayProtocol { x11, wayland, other };
 
 // The services that make the page's shortcut system-wide.
 enum class ShortcutBackend {
-  x11,   // key grabs on the X server
-  none,  // nothing: registrations are refused and the toggle command stands in
+  x11,     // key grabs on the X server
+  portal,  // the desktop portal's GlobalShortcuts, on the session bus
+  none,    // nothing: registrations are refused and the toggle command stands in
 };
 
 // Connects the toolkit to the desktop's display, as the session and
@@ -30,6 +31,13 @@ enum class ShortcutBackend {
 //
 // Thread safety: the process's main thread, once, before run_desktop_shell.
 Result<DisplayProtocol> open_desktop_display();
+
+// Whether the session bus has a desktop portal that offers global shortcuts
+// (GNOME before 48 has a portal without them). Asking may start the portal;
+// blocks for at most two seconds.
+//
+// Thread safety: any thread.
+bool desktop_offers_shortcut_portal();
 
 struct DesktopShellSetup {
   std::string_view identifier;  // names the per-user data folders

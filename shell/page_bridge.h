@@ -35,8 +35,8 @@ inline constexpr const char* kMessageTooDeep = "the message is nested too deeply
 // The refusal of every registration on a desktop without a global-shortcut
 // service; the page shows it in its history.
 inline constexpr const char* kNoGlobalShortcuts =
-    "global shortcuts are not available on this desktop: bind the command "
-    "\"voxtari --toggle\" to a key in the desktop's keyboard settings";
+    "このデスクトップではグローバルショートカットを使えません。"
+    "システムのキーボード設定で「voxtari --toggle」をショートカットに割り当ててください。";
 
 class PageBridge {
  public:

@@ -8,6 +8,7 @@
 
 #include "shell/desktop_shell.h"
 #include "shell/linux/gtk_shell.h"
+#include "shell/linux/portal_global_shortcuts.h"
 #include "shell/linux/toggle_listener.h"
 #include "shell/linux/x11_global_shortcuts.h"
 #include "shell/page_bridge.h"
@@ -38,6 +39,10 @@ Result<DisplayProtocol> open_desktop_display() {
   return DisplayProtocol::other;
 }
 
+bool desktop_offers_shortcut_portal() {
+  return portal_global_shortcuts_available();
+}
+
 int run_desktop_shell(const DesktopShellSetup& setup) {
   const PageTable assets(embedded_shell_assets());
   auto script = assets.find("/shell/page_interface.js");
@@ -62,12 +67,18 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
   if (!shell) return fatal(setup.console, shell.error());
 
   std::unique_ptr<ShortcutService> shortcuts;
-  if (setup.shortcuts == ShortcutBackend::x11) {
-    if (auto x11 = X11GlobalShortcuts::open()) {
-      shortcuts = std::move(*x11);
-    } else {
-      setup.console.err("Global shortcuts are not available: " + x11.error());
-    }
+  switch (setup.shortcuts) {
+    case ShortcutBackend::x11:
+      if (auto x11 = X11GlobalShortcuts::open())
+        shortcuts = std::move(*x11);
+      else
+        setup.console.err("Global shortcuts are not available: " + x11.error());
+      break;
+    case ShortcutBackend::portal:
+      shortcuts = make_portal_shortcut_service();
+      break;
+    case ShortcutBackend::none:
+      break;
   }
 
   PageBridge bridge(**shell, shortcuts.get(), setup.commands, gtk_post_to_main(), setup.console);

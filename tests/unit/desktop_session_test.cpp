@@ -44,15 +44,18 @@ TEST(DesktopSession, TheDisplayDecidesTheServicesAndTheLineSaysWhich) {
     const char* line;
   };
   const Case cases[] = {
-      {{DisplayProtocol::x11, true}, "Desktop session: x11 (shortcut: x11, paste: xtest)"},
-      // GDK_BACKEND=x11 under a Wayland compositor is an X11 session too.
-      {{DisplayProtocol::x11, false}, "Desktop session: x11 (shortcut: x11, paste: xtest)"},
-      {{DisplayProtocol::wayland, true},
+      {{DisplayProtocol::x11, true, false}, "Desktop session: x11 (shortcut: x11, paste: xtest)"},
+      // GDK_BACKEND=x11 under a Wayland compositor is an X11 session too,
+      // whatever portal the session bus has.
+      {{DisplayProtocol::x11, false, true}, "Desktop session: x11 (shortcut: x11, paste: xtest)"},
+      {{DisplayProtocol::wayland, true, false},
        "Desktop session: wayland (shortcut: none — bind voxtari --toggle, paste: xtest through "
        "XWayland, X11 windows only)"},
-      {{DisplayProtocol::wayland, false},
+      {{DisplayProtocol::wayland, false, false},
        "Desktop session: wayland (shortcut: none — bind voxtari --toggle, paste: none)"},
-      {{DisplayProtocol::other, true},
+      {{DisplayProtocol::wayland, false, true},
+       "Desktop session: wayland (shortcut: portal, paste: none)"},
+      {{DisplayProtocol::other, true, true},
        "Desktop session: other (shortcut: none — bind voxtari --toggle, paste: none)"},
   };
   for (const Case& c : cases)

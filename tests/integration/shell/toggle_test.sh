@@ -2,10 +2,11 @@
 # `voxtari --toggle` against the real program on a test desktop, X11
 # (scripts/with-desktop) or Wayland (scripts/with-wayland): the start-up line
 # that names the desktop's services, presses of the page's shortcut that
-# start and stop recordings (on X11 mixed with Ctrl+Space, which must share
-# the page's state), and the instance socket's refusals: nothing listening,
-# a socket left by a killed program, a link planted at its path, a socket and
-# a listener of another user.
+# start and stop recordings (on X11 mixed with Ctrl+Space, on Wayland with
+# the activation of a desktop portal's shortcut, which must share the page's
+# state), and the instance socket's refusals: nothing listening, a socket
+# left by a killed program, a link planted at its path, a socket and a
+# listener of another user.
 #
 # Usage: toggle_test.sh PROGRAM x11|wayland
 # Skips itself outside a test desktop of that kind. Run as root inside
@@ -15,7 +16,8 @@
 set -u
 program=$1
 wanted=$2
-as_user=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/as-session-user
+repo=$(cd "$(dirname "$0")/../../.." && pwd)
+as_user=$repo/scripts/as-session-user
 
 if [ "$wanted" = wayland ]; then
   if [ -z "${WAYLAND_DISPLAY:-}" ] || [ "${GDK_BACKEND:-}" != wayland ]; then
@@ -23,7 +25,7 @@ if [ "$wanted" = wayland ]; then
     exit 77
   fi
   session=wayland
-  for tool in swaymsg grim convert python3; do
+  for tool in swaymsg grim convert python3 gdbus; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (run scripts/setup)"; exit 1; }
   done
 elif [ -n "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -281,6 +283,42 @@ if [ "$(id -u)" = 0 ] && [ "$("$as_user" id -u)" != 0 ]; then
   echo "ok: $scene"
 else
   echo "skipped: $scene (needs root and a session of another user)"
+fi
+
+# --- With a desktop portal on the session bus (the fake one of tests/fakes),
+# the page's shortcut is bound through it, and the portal's activation and
+# the toggle press that one shortcut: the portal starts, the toggle stops.
+if [ "$session" = wayland ]; then
+  scene="portal"
+  rm -f "$socket"
+  "$as_user" /usr/bin/python3 -m dbusmock --session -t "$repo/tests/fakes/portal_global_shortcuts.py" \
+    >"$work/portal" 2>&1 &
+  pids+=("$!")
+  on_bus() {
+    "$as_user" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.portal.Desktop 2>/dev/null |
+      grep -q true
+  }
+  wait_for 30 on_bus || fail "the fake portal did not start: $(cat "$work/portal")"
+  portal() {
+    "$as_user" gdbus call --session --dest org.freedesktop.portal.Desktop \
+      --object-path /org/freedesktop/portal/desktop --method "org.freedesktop.DBus.Mock.$1" "${@:2}"
+  }
+  start_program
+  line="Desktop session: wayland (shortcut: portal, paste: "
+  grep -q "^$line" "$work/err" || fail "the session line is '$(grep '^Desktop session' "$work/err")'"
+  bound() { portal Bound 2>/dev/null | grep -q "'CTRL+space'"; }
+  wait_for 30 bound || fail "the page's shortcut was not bound through the portal"
+  wait_for 30 main_shown || fail "the main window did not appear"
+  portal Activate CTRL+space >/dev/null || fail "the fake portal did not take the activation"
+  wait_for 30 recording || fail "the portal's activation did not start a recording"
+  [ "$(stops)" = 0 ] || fail "the activation also stopped the recording"
+  toggle
+  [ "$toggle_status" = 0 ] || fail "the toggle exited $toggle_status: $(cat "$work/toggle.err")"
+  wait_for 20 has_stops 1 || fail "the toggle did not stop what the portal started"
+  stop_program
+  passed=$((passed + 1))
+  echo "ok: $scene"
 fi
 
 echo "$passed passed, 0 failed"
