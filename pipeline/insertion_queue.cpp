@@ -26,8 +26,11 @@ auto guarded(Step&& step) -> decltype(step()) {
 
 }  // namespace
 
-InsertionQueue::InsertionQueue(std::shared_ptr<platform::ClipboardPaster> paster, Console& console)
-    : paster_(std::move(paster)), console_(console) {}
+InsertionQueue::InsertionQueue(std::shared_ptr<platform::ClipboardPaster> paster, Console& console,
+                               LeftOnClipboard left_on_clipboard)
+    : paster_(std::move(paster)),
+      console_(console),
+      left_on_clipboard_(std::move(left_on_clipboard)) {}
 
 InsertionQueue::~InsertionQueue() {
   {
@@ -99,13 +102,18 @@ void InsertionQueue::run_burst(std::string text) {
   }
   for (;;) {
     const auto pasted = guarded([&] { return paster_->paste(text); });
+    const bool left = pasted && *pasted == platform::Delivery::on_clipboard;
     auto next = take_next();
-    if (!next && *saved) {
+    if (!next && *saved && !left) {
       // Like the application's reading, giving the text back is not the
       // paste's failure: the text has been delivered.
       (void)guarded([&] { return paster_->give_back(**saved); });
     }
-    report(pasted);
+    if (left) {
+      console_.out(kLeftOnClipboard);
+      if (left_on_clipboard_) left_on_clipboard_(text);
+    }
+    report(pasted ? Result<void>{} : failure(pasted.error()));
     if (!next) return;
     text = std::move(*next);
     started = Clock::now();

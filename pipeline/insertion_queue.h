@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,12 +28,26 @@ namespace voxtari::pipeline {
 // paste failed, then "[PERF] 貼り付け処理: {elapsed}" on console.out, timed
 // from the start of its own paste to its end (the first text of a burst
 // includes the save, the last the giving back).
+//
+// When the desktop cannot type into the application, a text is left on the
+// clipboard for the user to paste: the queue writes kLeftOnClipboard on
+// console.out and tells `left_on_clipboard`, and the clipboard is not given
+// back after such a text, since that would take it away again.
 class InsertionQueue {
  public:
+  static constexpr const char* kLeftOnClipboard =
+      "クリップボードにコピーしました（Ctrl+V で貼り付け）";
+
+  // Told the text that was left on the clipboard.
+  //
+  // Thread safety: called on the queue's thread.
+  using LeftOnClipboard = std::function<void(const std::string& text)>;
+
   // `console` must outlive the queue. The thread starts with the first text.
   //
   // Thread safety: any thread.
-  InsertionQueue(std::shared_ptr<platform::ClipboardPaster> paster, Console& console);
+  InsertionQueue(std::shared_ptr<platform::ClipboardPaster> paster, Console& console,
+                 LeftOnClipboard left_on_clipboard = {});
 
   // Drops the texts whose paste has not begun, lets the current paste end,
   // gives the clipboard back and joins the thread.
@@ -62,6 +77,7 @@ class InsertionQueue {
 
   const std::shared_ptr<platform::ClipboardPaster> paster_;
   Console& console_;
+  const LeftOnClipboard left_on_clipboard_;
 
   std::mutex mutex_;
   std::condition_variable wake_;  // a text was queued, or the queue closes

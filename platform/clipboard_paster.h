@@ -8,6 +8,13 @@
 
 namespace voxtari::platform {
 
+// Where a pasted text ended up.
+enum class Delivery {
+  inserted,      // the focused application was given it
+  on_clipboard,  // nothing could type into the application: the text waits
+                 // on the clipboard for the user's own Ctrl+V
+};
+
 // The steps of pasting through the system clipboard, so that a caller can
 // paste several texts in a row and save and give back the user's clipboard
 // only once around them.
@@ -26,7 +33,10 @@ class ClipboardPaster {
   // the text, but not less than 50 ms and not more than 1 s after the
   // keystroke (for applications that never ask). Once this returns, the
   // clipboard may be changed without changing what the paste inserts.
-  virtual Result<void> paste(const std::string& text) = 0;
+  // A desktop that types the text instead leaves the clipboard alone. One
+  // that cannot type at all puts the text on the clipboard and answers
+  // Delivery::on_clipboard; the text must then stay there.
+  virtual Result<Delivery> paste(const std::string& text) = 0;
 
   // Puts a text saved by read_text() back on the clipboard.
   virtual Result<void> give_back(const std::string& saved) = 0;

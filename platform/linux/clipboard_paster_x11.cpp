@@ -27,21 +27,21 @@ class X11ClipboardPaster final : public ClipboardPaster {
  public:
   Result<std::optional<std::string>> read_text() override { return x11::read_clipboard_text(); }
 
-  Result<void> paste(const std::string& text) override {
+  Result<Delivery> paste(const std::string& text) override {
     auto owner = x11::ClipboardOwner::instance();
     if (!owner) return failure(owner.error());
-    if (auto offered = (*owner)->offer(text); !offered) return offered;
+    if (auto offered = (*owner)->offer(text); !offered) return failure(offered.error());
 
     std::this_thread::sleep_for(kSettle);
 
     const uint64_t seen = (*owner)->content_requests();
     if (auto keys = x11::send_control_v(std::chrono::steady_clock::now() + kKeysHeldLimit); !keys)
-      return keys;
+      return failure(keys.error());
     const auto sent = std::chrono::steady_clock::now();
 
     std::this_thread::sleep_until(sent + kEarliestChange);
     (*owner)->wait_for_content_request(seen, sent + kLatestChange);
-    return {};
+    return Delivery::inserted;
   }
 
   Result<void> give_back(const std::string& saved) override {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -42,7 +43,7 @@ class ScriptedPaster final : public platform::ClipboardPaster {
     return clipboard_;
   }
 
-  Result<void> paste(const std::string& text) override {
+  Result<platform::Delivery> paste(const std::string& text) override {
     std::unique_lock lock(mutex_);
     log_.push_back("paste " + text);
     thread_names_.push_back(this_thread_name());
@@ -53,7 +54,8 @@ class ScriptedPaster final : public platform::ClipboardPaster {
       return failure(it->second);
     }
     clipboard_ = text;
-    return {};
+    return left_on_clipboard_.contains(text) ? platform::Delivery::on_clipboard
+                                             : platform::Delivery::inserted;
   }
 
   Result<void> give_back(const std::string& saved) override {
@@ -87,6 +89,11 @@ class ScriptedPaster final : public platform::ClipboardPaster {
     std::lock_guard lock(mutex_);
     paste_failures_[text] = std::move(error);
   }
+  // Its paste finds nothing that can type and leaves it on the clipboard.
+  void cannot_type(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    left_on_clipboard_.insert(text);
+  }
   void fail_next_read(std::string error) {
     std::lock_guard lock(mutex_);
     read_failures_.push_back(std::move(error));
@@ -116,6 +123,7 @@ class ScriptedPaster final : public platform::ClipboardPaster {
   std::optional<std::string> clipboard_;
   std::string held_;
   std::map<std::string, std::string> paste_failures_;
+  std::set<std::string> left_on_clipboard_;
   std::vector<std::string> read_failures_;
   Log log_;
   std::vector<std::string> thread_names_;
@@ -224,6 +232,32 @@ TEST_F(InsertionQueueTest, FailedPasteIsReportedAndTheClipboardStillGivenBack) {
     EXPECT_EQ(paster->clipboard(), "ORIGINAL");
     queue.reset();
   }
+}
+
+TEST_F(InsertionQueueTest, TextLeftOnTheClipboardStaysThereAndIsAnnounced) {
+  Log announced;
+  queue = std::make_unique<InsertionQueue>(
+      paster, console, [&](const std::string& text) { announced.push_back(text); });
+  paster->cannot_type("B");
+  paster->hold("paste A");
+  queue->push("A");
+  ASSERT_TRUE(paster->wait_for("paste A"));
+  queue->push("B");
+  paster->release();
+  drain();
+  // Giving the clipboard back would take the text away from the user.
+  EXPECT_EQ(paster->log(), (Log{"read", "paste A", "paste B"}));
+  EXPECT_EQ(paster->clipboard(), "B");
+  EXPECT_EQ(announced, Log{"B"});
+  EXPECT_EQ(console.out_lines()[1], InsertionQueue::kLeftOnClipboard);
+  EXPECT_TRUE(console.err_lines().empty());
+
+  // The next burst saves and gives back the clipboard as it now is.
+  queue->push("C");
+  drain();
+  EXPECT_EQ(paster->log().back(), "give back B");
+  EXPECT_EQ(announced, Log{"B"});
+  queue.reset();  // before `announced` goes
 }
 
 TEST_F(InsertionQueueTest, UnreadableClipboardFailsOnlyThatText) {

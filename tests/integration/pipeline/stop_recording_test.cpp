@@ -27,12 +27,12 @@ using fakes::Reply;
 class PasteRecorder final : public platform::ClipboardPaster {
  public:
   Result<std::optional<std::string>> read_text() override { return std::nullopt; }
-  Result<void> paste(const std::string& text) override {
+  Result<platform::Delivery> paste(const std::string& text) override {
     std::unique_lock lock(mutex_);
     texts_.push_back(text);
     changed_.wait(lock, [&] { return !held_; });
     if (!error_.empty()) return failure(error_);
-    return {};
+    return platform::Delivery::inserted;
   }
   Result<void> give_back(const std::string&) override { return {}; }
 

@@ -80,7 +80,7 @@ class CountingPaster final : public ClipboardPaster {
     ++reads;
     return real_->read_text();
   }
-  Result<void> paste(const std::string& text) override { return real_->paste(text); }
+  Result<Delivery> paste(const std::string& text) override { return real_->paste(text); }
   Result<void> give_back(const std::string& saved) override {
     ++give_backs;
     if (on_give_back_) on_give_back_();
