@@ -1,17 +1,22 @@
 #include "app/desktop_session.h"
 
+#include <chrono>
+
 namespace voxtari::app {
 namespace {
 
 using shell::DisplayProtocol;
 using shell::ShortcutBackend;
 
+// A portal that takes longer to answer at start-up is taken for absent.
+constexpr std::chrono::milliseconds kPortalProbeLimit{3000};
+
 constexpr const char* kNoPaste = "nothing can paste into other applications on this desktop";
 
 class NoPaster final : public platform::ClipboardPaster {
  public:
   Result<std::optional<std::string>> read_text() override { return failure(kNoPaste); }
-  Result<void> paste(const std::string&) override { return failure(kNoPaste); }
+  Result<platform::Delivery> paste(const std::string&) override { return failure(kNoPaste); }
   Result<void> give_back(const std::string&) override { return failure(kNoPaste); }
 };
 
@@ -29,18 +34,33 @@ const char* display_name(DisplayProtocol display) {
 
 }  // namespace
 
+SessionFacts probe_session_facts(DisplayProtocol display, bool x_display_named) {
+  SessionFacts facts{display, x_display_named, false, {}, false};
+  if (display != DisplayProtocol::wayland) return facts;
+  facts.shortcut_portal = shell::desktop_offers_shortcut_portal();
+  if (auto offers = platform::probe_wayland_compositor()) facts.wayland = *offers;
+  // Only asked for when it would be used: the bus may start the portal.
+  if (!facts.wayland.virtual_keyboard)
+    facts.remote_desktop_portal = platform::remote_desktop_portal_available(kPortalProbeLimit);
+  return facts;
+}
+
 DesktopSession choose_desktop_session(const SessionFacts& facts) {
   switch (facts.display) {
     case DisplayProtocol::x11:
-      return {facts.display, ShortcutBackend::x11, PasteBackend::xtest};
-    case DisplayProtocol::wayland:
+      return {facts.display, ShortcutBackend::x11, PasteBackend::xtest, false};
+    case DisplayProtocol::wayland: {
+      const PasteBackend paste = facts.wayland.virtual_keyboard ? PasteBackend::virtual_keyboard
+                                 : facts.remote_desktop_portal  ? PasteBackend::portal
+                                                                : PasteBackend::clipboard_only;
       return {facts.display,
-              facts.shortcut_portal ? ShortcutBackend::portal : ShortcutBackend::none,
-              facts.x_display_named ? PasteBackend::xtest : PasteBackend::none};
+              facts.shortcut_portal ? ShortcutBackend::portal : ShortcutBackend::none, paste,
+              facts.wayland.data_control};
+    }
     case DisplayProtocol::other:
       break;
   }
-  return {facts.display, ShortcutBackend::none, PasteBackend::none};
+  return {facts.display, ShortcutBackend::none, PasteBackend::none, false};
 }
 
 std::string describe_desktop_session(const DesktopSession& session) {
@@ -56,24 +76,37 @@ std::string describe_desktop_session(const DesktopSession& session) {
       shortcut = "none — bind voxtari --toggle";
       break;
   }
-  std::string paste;
+  const char* paste = "none";
   switch (session.paste) {
     case PasteBackend::xtest:
-      paste = session.display == DisplayProtocol::x11 ? "xtest"
-                                                      : "xtest through XWayland, X11 windows only";
+      paste = "xtest";
+      break;
+    case PasteBackend::virtual_keyboard:
+      paste = "virtual keyboard";
+      break;
+    case PasteBackend::portal:
+      paste = "portal";
+      break;
+    case PasteBackend::clipboard_only:
+      paste = "clipboard only";
       break;
     case PasteBackend::none:
-      paste = "none";
       break;
   }
   return std::string("Desktop session: ") + display_name(session.display) +
          " (shortcut: " + shortcut + ", paste: " + paste + ")";
 }
 
-std::shared_ptr<platform::ClipboardPaster> make_paster(PasteBackend backend) {
-  switch (backend) {
+std::shared_ptr<platform::ClipboardPaster> make_paster(const DesktopSession& session) {
+  switch (session.paste) {
     case PasteBackend::xtest:
       return platform::make_clipboard_paster();
+    case PasteBackend::virtual_keyboard:
+      return platform::make_virtual_keyboard_paster();
+    case PasteBackend::portal:
+      return platform::make_portal_paster(session.data_control);
+    case PasteBackend::clipboard_only:
+      return platform::make_clipboard_only_paster(session.data_control);
     case PasteBackend::none:
       break;
   }

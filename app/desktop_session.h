@@ -7,33 +7,48 @@
 #include <string>
 
 #include "platform/clipboard_paster.h"
+#include "platform/wayland_paste.h"
 #include "shell/desktop_shell.h"
 
 namespace voxtari::app {
 
 // How a transcription reaches the focused application.
 enum class PasteBackend {
-  xtest,  // the X CLIPBOARD selection and an XTest Ctrl+V
-  none,   // nothing can paste on this desktop
+  xtest,             // the X CLIPBOARD selection and an XTest Ctrl+V
+  virtual_keyboard,  // the text typed on a virtual keyboard (wlroots)
+  portal,            // the clipboard and the RemoteDesktop portal's Ctrl+V
+  clipboard_only,    // nothing can type: the text is left on the clipboard
+  none,              // not even a clipboard on this desktop
 };
 
 struct DesktopSession {
   shell::DisplayProtocol display;
   shell::ShortcutBackend shortcut;
   PasteBackend paste;
+  bool data_control = false;  // the Wayland clipboard is reachable without focus
 };
 
 // What the choice is made from.
 struct SessionFacts {
-  shell::DisplayProtocol display;  // what the toolkit connected to
-  bool x_display_named = false;    // DISPLAY names an X server (XWayland, on Wayland)
-  bool shortcut_portal = false;    // the session bus offers the portal's global shortcuts
+  shell::DisplayProtocol display;   // what the toolkit connected to
+  bool x_display_named = false;     // DISPLAY names an X server (XWayland, on Wayland)
+  bool shortcut_portal = false;     // the session bus offers the portal's global shortcuts
+  platform::WaylandOffers wayland;  // what the Wayland compositor offers
+  bool remote_desktop_portal = false;
 };
 
+// Asks the Wayland compositor and the session bus what the choice needs;
+// nothing is asked on other displays.
+//
+// Thread safety: any thread; blocks for a few round trips.
+SessionFacts probe_session_facts(shell::DisplayProtocol display, bool x_display_named);
+
 // X11 gets the X11 services. A Wayland session gets the portal's global
-// shortcuts where it offers them (elsewhere the toggle command stands in),
-// and pastes through XWayland when there is one, which reaches X11 windows
-// only.
+// shortcuts where it offers them (elsewhere the toggle command stands in);
+// it types through a virtual keyboard where the compositor has one, else
+// pastes through the desktop portal where there is one, else leaves the text
+// on the clipboard. XWayland is not used for pasting: it reaches X11 windows
+// only, and a native application would silently get nothing.
 //
 // Thread safety: pure.
 DesktopSession choose_desktop_session(const SessionFacts& facts);
@@ -44,10 +59,10 @@ DesktopSession choose_desktop_session(const SessionFacts& facts);
 // Thread safety: pure.
 std::string describe_desktop_session(const DesktopSession& session);
 
-// The paster for `backend`; for `none`, one whose every step fails with a
+// The paster for the session; for `none`, one whose every step fails with a
 // text that says so.
 //
 // Thread safety: any thread.
-std::shared_ptr<platform::ClipboardPaster> make_paster(PasteBackend backend);
+std::shared_ptr<platform::ClipboardPaster> make_paster(const DesktopSession& session);
 
 }  // namespace voxtari::app

@@ -12,6 +12,7 @@
 #include "app/command_dispatcher.h"
 #include "app/command_line.h"
 #include "app/desktop_session.h"
+#include "app/paste_notices.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
 #include "app/worker_pool.h"
@@ -106,9 +107,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* x_display = std::getenv("DISPLAY");
-  const app::DesktopSession session = app::choose_desktop_session(
-      {*display, x_display && *x_display,
-       *display == shell::DisplayProtocol::wayland && shell::desktop_offers_shortcut_portal()});
+  const app::DesktopSession session =
+      app::choose_desktop_session(app::probe_session_facts(*display, x_display && *x_display));
   console.err(app::describe_desktop_session(session));
   std::filesystem::path instance_socket;
   if (auto socket = platform::instance_socket_path())
@@ -118,8 +118,10 @@ int main(int argc, char** argv) {
 
   // Transcriptions may take minutes; the pool keeps starts answering meanwhile.
   app::WorkerPool workers(4);
-  auto insertions =
-      std::make_shared<pipeline::InsertionQueue>(app::make_paster(session.paste), console);
+  auto notices = std::make_shared<app::PasteNotices>();
+  auto insertions = std::make_shared<pipeline::InsertionQueue>(
+      app::make_paster(session), console,
+      [notices](const std::string& text) { notices->left_on_clipboard(text); });
   auto services = pipeline::make_stop_recording_services(console, insertions);
   pipeline::remove_leftover_wav_file(*services);
   const app::CommandDispatcher commands(
@@ -140,7 +142,9 @@ int main(int argc, char** argv) {
             app::on_window_event(label, event, emit, console);
           },
       .setup_hook =
-          [&console, &guard](const shell::PostToMain& post_to_main) {
+          [&console, &guard, notices](const shell::PostToMain& post_to_main,
+                                      const shell::EmitEvent& emit) {
+            notices->attach(post_to_main, emit);
             // The checks work off the main thread; only the question box
             // comes back to it.
             updater::start_update_checks(

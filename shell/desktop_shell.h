@@ -52,8 +52,9 @@ struct DesktopShellSetup {
   std::function<void(std::string_view label, WindowEvent event, const EmitEvent& emit)>
       window_event_hook;
   // Called once on the main thread after the windows exist, with the way to
-  // hand work back to the main thread.
-  std::function<void(const PostToMain& post_to_main)> setup_hook;
+  // hand work back to the main thread and the way to emit events to the
+  // pages (main thread only, valid while the event loop runs).
+  std::function<void(const PostToMain& post_to_main, const EmitEvent& emit)> setup_hook;
   ShortcutBackend shortcuts = ShortcutBackend::x11;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;

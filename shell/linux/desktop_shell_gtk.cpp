@@ -103,7 +103,7 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
   }
 
   if (auto opened = (*shell)->open_windows(); !opened) return fatal(setup.console, opened.error());
-  if (setup.setup_hook) setup.setup_hook(gtk_post_to_main());
+  if (setup.setup_hook) setup.setup_hook(gtk_post_to_main(), emit);
   (*shell)->run();
   return 0;
 }

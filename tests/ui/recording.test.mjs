@@ -92,6 +92,17 @@ describe('a recording from start to stop', () => {
       }));
   }
 
+  it('says so when the result could only be left on the clipboard, below the result', () =>
+    withMain({}, async (ui) => {
+      await startRecording(ui);
+      await ui.pressShortcut();
+      await ui.settle('invoke', 'stop_recording', { ok: '今日は晴れです' });
+      await ui.fire('paste-left-on-clipboard', { text: '今日は晴れです' });
+      const texts = await ui.logTexts();
+      assert.deepEqual(texts.slice(0, 2), ['クリップボードにコピーしました（Ctrl+V で貼り付け）', '結果: 今日は晴れです']);
+      await assertStatus(ui, '完了', 'success');
+    }));
+
   it('returns to idle 2 s after a failed start, and the next press starts again', () =>
     withMain({}, async (ui) => {
       await ui.pressShortcut();

@@ -43,23 +43,33 @@ TEST(DesktopSession, TheDisplayDecidesTheServicesAndTheLineSaysWhich) {
     app::SessionFacts facts;
     const char* line;
   };
+  const platform::WaylandOffers wlroots{true, true}, kde{false, true}, gnome{false, false};
   const Case cases[] = {
-      {{DisplayProtocol::x11, true, false}, "Desktop session: x11 (shortcut: x11, paste: xtest)"},
+      {{DisplayProtocol::x11, true, false, {}, false},
+       "Desktop session: x11 (shortcut: x11, paste: xtest)"},
       // GDK_BACKEND=x11 under a Wayland compositor is an X11 session too,
       // whatever portal the session bus has.
-      {{DisplayProtocol::x11, false, true}, "Desktop session: x11 (shortcut: x11, paste: xtest)"},
-      {{DisplayProtocol::wayland, true, false},
-       "Desktop session: wayland (shortcut: none — bind voxtari --toggle, paste: xtest through "
-       "XWayland, X11 windows only)"},
-      {{DisplayProtocol::wayland, false, false},
-       "Desktop session: wayland (shortcut: none — bind voxtari --toggle, paste: none)"},
-      {{DisplayProtocol::wayland, false, true},
-       "Desktop session: wayland (shortcut: portal, paste: none)"},
-      {{DisplayProtocol::other, true, true},
+      {{DisplayProtocol::x11, false, true, {}, true},
+       "Desktop session: x11 (shortcut: x11, paste: xtest)"},
+      // A virtual keyboard wins over the portal; XWayland is never used.
+      {{DisplayProtocol::wayland, true, false, wlroots, true},
+       "Desktop session: wayland (shortcut: none — bind voxtari --toggle, paste: virtual "
+       "keyboard)"},
+      {{DisplayProtocol::wayland, false, true, kde, true},
+       "Desktop session: wayland (shortcut: portal, paste: portal)"},
+      {{DisplayProtocol::wayland, true, false, gnome, false},
+       "Desktop session: wayland (shortcut: none — bind voxtari --toggle, paste: clipboard "
+       "only)"},
+      {{DisplayProtocol::other, true, true, {}, false},
        "Desktop session: other (shortcut: none — bind voxtari --toggle, paste: none)"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(app::describe_desktop_session(app::choose_desktop_session(c.facts)), c.line);
+  // The clipboard route follows the compositor.
+  EXPECT_TRUE(
+      app::choose_desktop_session({DisplayProtocol::wayland, false, kde, true}).data_control);
+  EXPECT_FALSE(
+      app::choose_desktop_session({DisplayProtocol::wayland, false, gnome, true}).data_control);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ async function startPage() {
   }
   addLogEntry('Voxtari 起動完了');
   vx.event.listen('window-minimized', showOverlay);
+  vx.event.listen('paste-left-on-clipboard', showLeftOnClipboard);
 }
 
 document.addEventListener('DOMContentLoaded', startPage);

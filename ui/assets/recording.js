@@ -56,6 +56,12 @@ async function requestStop() {
   returnToIdleAfter(RESULT_SHOWN_MS);
 }
 
+// Nothing on this desktop could type the result into the application; the text
+// waits on the clipboard and stays in the history.
+function showLeftOnClipboard() {
+  addLogEntry('クリップボードにコピーしました（Ctrl+V で貼り付け）');
+}
+
 function showFailure(error) {
   setStatus('エラー', 'error');
   addLogEntry('エラー: ' + errorText(error));

@@ -1,13 +1,14 @@
 // A window with one focused text field, for tests that type or paste into
 // "the focused application".
-//   voxtari_test_text_field [--paste-delay-ms N] [--title TEXT]
+//   voxtari_test_text_field [--paste-delay-ms N] [--title TEXT] [--multiline]
 // Runs on whichever display GDK picks (GDK_BACKEND=x11 or wayland). Writes
 // "ready" on standard output once the field has the keyboard focus (on
 // Wayland only a seat with a keyboard gives focus: scripts/with-wayland plugs
 // a virtual one in), then "text <content>" after every change (line breaks
 // as \n, backslashes as \\). With --paste-delay-ms it handles Ctrl+V itself
 // and reads the clipboard only N ms after the keystroke, like a slow
-// application.
+// application. With --multiline the field is a text view, where a typed
+// Return is a line break (no paste delay there).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -37,6 +38,23 @@ void on_changed(GtkEditable* editable, gpointer) {
     else
       line += *p;
   }
+  print_line(line);
+}
+
+void on_buffer_changed(GtkTextBuffer* buffer, gpointer) {
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string line = "text ";
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n')
+      line += "\\n";
+    else if (*p == '\\')
+      line += "\\\\";
+    else
+      line += *p;
+  }
+  g_free(text);
   print_line(line);
 }
 
@@ -75,13 +93,17 @@ gboolean on_focus_in(GtkWidget* entry, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* title = "Voxtari test text field";
+  bool multiline = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paste-delay-ms") == 0 && i + 1 < argc) {
       paste_delay_ms = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--multiline") == 0) {
+      multiline = true;
     } else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
       title = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--paste-delay-ms N] [--title TEXT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--paste-delay-ms N] [--title TEXT] [--multiline]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -89,11 +111,16 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
-  GtkWidget* entry = gtk_entry_new();
+  GtkWidget* entry = multiline ? gtk_text_view_new() : gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
-  g_signal_connect(entry, "paste-clipboard", G_CALLBACK(on_paste), nullptr);
+  if (multiline) {
+    g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(entry)), "changed",
+                     G_CALLBACK(on_buffer_changed), nullptr);
+  } else {
+    g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
+    g_signal_connect(entry, "paste-clipboard", G_CALLBACK(on_paste), nullptr);
+  }
   g_signal_connect(entry, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(entry);

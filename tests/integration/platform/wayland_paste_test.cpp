@@ -1,0 +1,141 @@
+// Pasting on a wlroots compositor (the headless sway of scripts/with-wayland)
+// into a GTK field running natively on Wayland: the text typed through a
+// virtual keyboard with the user's clipboard left alone, and the text left on
+// the clipboard where nothing may type.
+#include "platform/wayland_paste.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "desktop_session.h"
+#include "pipeline/insertion_queue.h"
+
+#ifndef VOXTARI_TEST_TEXT_FIELD
+#error "VOXTARI_TEST_TEXT_FIELD must name the test text field executable"
+#endif
+
+namespace voxtari::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::LineChild;
+using Lines = std::vector<std::string>;
+
+std::optional<std::string> clipboard_text() {
+  auto read = test::run_command({"wl-paste", "--no-newline", "--type", "text"});
+  if (read.status != 0) return std::nullopt;
+  return read.out;
+}
+
+void set_clipboard(const std::string& text) {
+  auto set = test::run_command({"wl-copy", "--", text});
+  ASSERT_EQ(set.status, 0) << set.err;
+  ASSERT_TRUE(test::eventually([&] { return clipboard_text() == text; }));
+}
+
+// As the field reports its content: line breaks as \n.
+std::string as_reported(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+// Several hundred characters, mostly kanji that need a keymap of their own.
+std::string long_text() {
+  std::string text;
+  const char* pieces[] = {"今日は", "音声入力", "の",   "長い",   "試験", "を",   "行います",
+                          "。",     "東京",     "大阪", "名古屋", "福岡", "札幌", "、"};
+  for (int i = 0; text.size() < 900; ++i) text += pieces[(i * 7) % std::size(pieces)];
+  return text;
+}
+
+class WaylandPasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VOXTARI_REQUIRE_SESSION("WAYLAND_DISPLAY");
+    if (std::getenv("DISPLAY")) GTEST_SKIP() << "needs a session without X (scripts/with-wayland)";
+  }
+
+  std::unique_ptr<LineChild> open_field(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), VOXTARI_TEST_TEXT_FIELD);
+    auto field = std::make_unique<LineChild>(options);
+    EXPECT_TRUE(field->wait_for("ready")) << "the test text field never got the focus";
+    return field;
+  }
+
+  void paste_all(pipeline::InsertionQueue& queue, const Lines& texts) {
+    for (const auto& text : texts) queue.push(text);
+    ASSERT_TRUE(queue.drain(Clock::now() + 60s)) << "the queue did not finish";
+  }
+
+  test::CapturingConsole console;
+};
+
+TEST_F(WaylandPasteTest, SwayOffersTheVirtualKeyboardAndDataControl) {
+  auto offers = probe_wayland_compositor();
+  ASSERT_TRUE(offers) << offers.error();
+  EXPECT_TRUE(offers->virtual_keyboard);
+  EXPECT_TRUE(offers->data_control);
+}
+
+TEST_F(WaylandPasteTest, TypedTextArrivesWholeAndTheClipboardIsUntouched) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool multiline;
+  } cases[] = {
+      {"kana and kanji", "ひらがなとカタカナと漢字の混ざった文章です。", false},
+      {"long", long_text(), false},
+      {"line breaks", "一行目です。\n二行目です。\r\n三行目", true},
+      // Starts like an option of the typing tool, and has characters that
+      // need Shift on a US layout.
+      {"option-like", "-s 100 -M ctrl v ABC!@#", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_clipboard("ユーザーのクリップボード");
+    auto field = c.multiline ? open_field({"--multiline"}) : open_field();
+    {
+      pipeline::InsertionQueue queue(make_virtual_keyboard_paster(), console);
+      paste_all(queue, {c.text});
+    }
+    std::string expected = c.text;
+    for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
+    EXPECT_TRUE(field->wait_for("text " + as_reported(expected), 20s)) << field->last_line();
+    EXPECT_EQ(clipboard_text(), "ユーザーのクリップボード");
+  }
+  EXPECT_EQ(console.err_lines(), Lines{});
+}
+
+TEST_F(WaylandPasteTest, TextsInARowArriveInOrder) {
+  auto field = open_field();
+  pipeline::InsertionQueue queue(make_virtual_keyboard_paster(), console);
+  paste_all(queue, {"最初の文。", "二番目の文。", "三番目。"});
+  EXPECT_TRUE(field->wait_for("text 最初の文。二番目の文。三番目。")) << field->last_line();
+}
+
+TEST_F(WaylandPasteTest, WhereNothingMayTypeTheTextStaysOnTheClipboard) {
+  set_clipboard("ユーザーのクリップボード");
+  auto field = open_field();
+  Lines announced;
+  std::mutex mutex;
+  {
+    pipeline::InsertionQueue queue(make_clipboard_only_paster(true), console,
+                                   [&](const std::string& text) {
+                                     std::lock_guard lock(mutex);
+                                     announced.push_back(text);
+                                   });
+    paste_all(queue, {"貼り付けられない文章"});
+  }
+  EXPECT_EQ(clipboard_text(), "貼り付けられない文章");
+  EXPECT_EQ(announced, Lines{"貼り付けられない文章"});
+  EXPECT_EQ(console.out_lines()[0], pipeline::InsertionQueue::kLeftOnClipboard);
+  EXPECT_EQ(console.err_lines(), Lines{});
+  // Nothing was typed into the field.
+  EXPECT_FALSE(field->wait_for("text 貼り付けられない文章", 300ms));
+}
+
+}  // namespace
+}  // namespace voxtari::platform
