@@ -1,8 +1,11 @@
 #include "shell/linux/gtk_shell.h"
 
+#include <gdk/gdkwayland.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/linux/corner_layer.h"
 #include "shell/page_bridge.h"
 #include "shell/page_origin.h"
 
@@ -14,10 +17,13 @@ struct GtkShell::Window {
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   bool alive = false;
-  bool placed = false;
-  // The last mouse press on the page, which a drag of the window continues.
+  // Set for a window pinned to its output's corner on Wayland.
+  std::unique_ptr<CornerLayer> layer;
+  // The last mouse press on the page, which a drag of the window continues:
+  // on the screen and in the window.
   guint press_button = 0;
   gdouble press_x = 0, press_y = 0;
+  gdouble press_window_x = 0, press_window_y = 0;
   guint32 press_time = GDK_CURRENT_TIME;
 };
 
@@ -72,8 +78,27 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   window->press_button = event->button;
   window->press_x = event->x_root;
   window->press_y = event->y_root;
+  window->press_window_x = event->x;
+  window->press_window_y = event->y;
   window->press_time = event->time;
   return FALSE;
+}
+
+// A drag of a pinned window is the shell's own, as a window manager's move
+// is: the page sees none of its motion and not the release that ends it.
+gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (!window->layer || !window->layer->dragging()) return FALSE;
+  window->layer->pointer_moved(event->x, event->y, event->time);
+  return TRUE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->press_button = 0;
+  if (!window->layer || !window->layer->dragging()) return FALSE;
+  window->layer->button_released(event->x, event->y, event->time);
+  return TRUE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -279,8 +304,16 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
     hints.min_height = definition.minimum_size->height;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (definition.position)
-    gtk_window_move(gtk_window, definition.position->x, definition.position->y);
+  // A Wayland client cannot place its own window: a window with a position
+  // of its own goes to the corner of the output through the layer shell
+  // where the compositor has one, and elsewhere wherever the compositor puts
+  // it.
+  if (definition.position) {
+    if (config_.pin_to_corner_on_wayland && CornerLayer::pin(gtk_window))
+      window->layer = std::make_unique<CornerLayer>(gtk_window);
+    else if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)))
+      gtk_window_move(gtk_window, definition.position->x, definition.position->y);
+  }
   if (icon_) gtk_window_set_icon(gtk_window, icon_);
   if (definition.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
@@ -294,6 +327,9 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window.get());
+  g_signal_connect(window->view, "button-release-event", G_CALLBACK(on_button_release),
+                   window.get());
+  g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(on_motion), window.get());
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    window.get());
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
@@ -385,7 +421,9 @@ Result<void> GtkShell::window_operation(std::string_view label, WindowOperation 
       gtk_widget_hide(window->widget);
       break;
     case WindowOperation::show:
-      if (window->definition->position) keep_on_screen(*window);
+      if (window->definition->position &&
+          !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window->widget)))
+        keep_on_screen(*window);
       gtk_widget_show(window->widget);
       break;
     case WindowOperation::unminimize:
@@ -396,6 +434,12 @@ Result<void> GtkShell::window_operation(std::string_view label, WindowOperation 
       break;
     case WindowOperation::start_dragging:
       if (window->press_button == 0) return failure("no mouse button is down");
+      if (window->layer) {
+        window->layer->begin_drag(window->press_window_x, window->press_window_y);
+        break;
+      }
+      // On Wayland the compositor moves the window; the position is then
+      // ignored.
       gtk_window_begin_move_drag(gtk_window, static_cast<gint>(window->press_button),
                                  static_cast<gint>(window->press_x),
                                  static_cast<gint>(window->press_y), window->press_time);

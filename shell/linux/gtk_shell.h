@@ -38,6 +38,10 @@ struct ShellConfig {
   // Where the web views keep local storage and caches between runs.
   std::string data_directory;
   std::string cache_directory;
+  // On Wayland, windows with a position go to the bottom-right corner of
+  // their output as layer surfaces where the compositor has that protocol;
+  // off, or without it, they are ordinary windows the compositor places.
+  bool pin_to_corner_on_wayland = true;
 };
 
 // The window shell on GTK 3 + WebKitGTK: one web view per window, pages served
