@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -214,7 +215,9 @@ struct Desktop {
   std::filesystem::path data = std::filesystem::temp_directory_path() /
                                ("voxtari-overlay-test-" + std::to_string(::getpid()));
 
-  bool start() {
+  // pinned: the layer shell's corner; otherwise an ordinary window, as on
+  // compositors without the layer shell.
+  bool start(bool pinned) {
     if (!gtk_init_check(nullptr, nullptr)) return false;
     // The program's own overlay page, beside a plain main page.
     for (const EmbeddedFile& file : embedded_test_pages())
@@ -223,9 +226,14 @@ struct Desktop {
       if (file.path != "/index.html") pages.push_back(file);
     const PageTable assets(embedded_shell_assets());
     auto script = assets.find("/shell/page_interface.js");
-    auto shell_or = GtkShell::create(
-        {kWindows, pages, script->content, {}, (data / "data").string(), (data / "cache").string()},
-        console);
+    auto shell_or = GtkShell::create({kWindows,
+                                      pages,
+                                      script->content,
+                                      {},
+                                      (data / "data").string(),
+                                      (data / "cache").string(),
+                                      pinned},
+                                     console);
     if (!shell_or) return false;
     shell = std::move(*shell_or);
     bridge = std::make_unique<PageBridge>(*shell, nullptr, commands, gtk_post_to_main(), console);
@@ -276,14 +284,16 @@ struct Desktop {
   json restores() { return run("main", "return window.restores;"); }
 };
 
+// One shell per process: run one of the suites below at a time.
 Desktop* desktop = nullptr;
 
-class Overlay : public testing::Test {
+template <bool kPinned>
+class OverlayOn : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("SWAYSOCK")) return;
     desktop = new Desktop;
-    if (!desktop->start()) {
+    if (!desktop->start(kPinned)) {
       delete desktop;
       desktop = nullptr;
     }
@@ -326,15 +336,17 @@ class Overlay : public testing::Test {
   }
 };
 
+using PinnedOverlay = OverlayOn<true>;
+
 const Rect kCorner{kOutputWidth - 20 - 180, kOutputHeight - 20 - 44, 180, 44};
 
-TEST_F(Overlay, SitsInTheBottomRightCornerAboveTheWindowsAndAClickRestores) {
+TEST_F(PinnedOverlay, SitsInTheBottomRightCornerAboveTheWindowsAndAClickRestores) {
   EXPECT_EQ(settled_pill(), kCorner);
   ASSERT_TRUE(d().pointer.click(kCorner.x + 90, kCorner.y + 22));
   EXPECT_TRUE(spin_until([&] { return d().restores().size() == 1; })) << d().restores();
 }
 
-TEST_F(Overlay, NeverTakesTheKeyboardFromTheFocusedApplication) {
+TEST_F(PinnedOverlay, NeverTakesTheKeyboardFromTheFocusedApplication) {
   // The application being dictated into, tiled beside the main window.
   GtkWidget* target = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* field = gtk_entry_new();
@@ -360,7 +372,7 @@ TEST_F(Overlay, NeverTakesTheKeyboardFromTheFocusedApplication) {
   spin_for(300ms);
 }
 
-TEST_F(Overlay, DraggingMovesItWithThePointerAndTheDragsClickDoesNotRestore) {
+TEST_F(PinnedOverlay, DraggingMovesItWithThePointerAndTheDragsClickDoesNotRestore) {
   ASSERT_EQ(settled_pill(), kCorner);
   Pointer& pointer = d().pointer;
   int x = kCorner.x + 150, y = kCorner.y + 22;
@@ -404,6 +416,71 @@ TEST_F(Overlay, DraggingMovesItWithThePointerAndTheDragsClickDoesNotRestore) {
   }
   ASSERT_TRUE(pointer.release());
   EXPECT_EQ(settled_pill(), (Rect{kOutputWidth - 180, kOutputHeight - 44, 180, 44}));
+}
+
+using PlainOverlay = OverlayOn<false>;
+
+// The overlay's window as sway has it: floating, where sway put it; its
+// size without sway's decorations.
+std::optional<Rect> overlay_in_tree() {
+  gchar* out = nullptr;
+  gint status = -1;
+  if (!g_spawn_command_line_sync("swaymsg -r -t get_tree", &out, nullptr, &status, nullptr))
+    return std::nullopt;
+  const json tree = json::parse(out ? out : "", nullptr, false);
+  g_free(out);
+  std::optional<Rect> found;
+  const std::function<void(const json&)> visit = [&](const json& node) {
+    if (!node.is_object()) return;
+    if (node.value("name", "") == "Voxtari Overlay" && node.value("type", "") == "floating_con") {
+      const json &r = node["rect"], &content = node["window_rect"];
+      found =
+          Rect{r["x"].get<int>() + content["x"].get<int>(),
+               r["y"].get<int>() + content["y"].get<int>(), content["width"], content["height"]};
+    }
+    for (const char* children : {"nodes", "floating_nodes"})
+      if (node.contains(children))
+        for (const json& child : node[children]) visit(child);
+  };
+  visit(tree);
+  return found;
+}
+
+TEST_F(PlainOverlay, IsAFloatingWindowThatTheCompositorMovesWhenDragged) {
+  std::optional<Rect> window, pill;
+  ASSERT_TRUE(spin_until([&] { return (window = overlay_in_tree()).has_value(); }))
+      << "the overlay is no floating window";
+  EXPECT_EQ(window->width, 180);
+  EXPECT_EQ(window->height, 44);
+  ASSERT_TRUE(spin_until([&] { return (pill = find_pill()).has_value(); }));
+  EXPECT_EQ(pill->width, 180);
+  EXPECT_EQ(pill->height, 44);
+
+  // Through the page's own drag: a press that moves more than 3 px asks for
+  // the compositor's move, which then follows the pointer from where it is
+  // (the first step is the page's, not the move's).
+  Pointer& pointer = d().pointer;
+  int x = pill->x + 90, y = pill->y + 22;
+  ASSERT_TRUE(pointer.move(x, y));
+  spin_for(100ms);
+  ASSERT_TRUE(pointer.press());
+  spin_for(100ms);
+  ASSERT_TRUE(pointer.move(x - 6, y + 4));
+  spin_for(500ms);
+  for (int step = 0; step < 50; ++step) {
+    x -= 6, y += 4;
+    ASSERT_TRUE(pointer.move(x, y));
+    spin_for(30ms);
+  }
+  ASSERT_TRUE(pointer.release());
+  const Rect moved{pill->x - 294, pill->y + 196, 180, 44};
+  EXPECT_EQ(settled_pill(), moved);
+  EXPECT_EQ(d().restores(), json::array());
+
+  ASSERT_TRUE(pointer.click(moved.x + 90, moved.y + 22));
+  spin_for(300ms);
+  ASSERT_TRUE(pointer.click(moved.x + 90, moved.y + 22));
+  EXPECT_TRUE(spin_until([&] { return d().restores().size() == 1; })) << d().restores();
 }
 
 }  // namespace
