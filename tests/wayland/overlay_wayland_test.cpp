@@ -420,23 +420,20 @@ TEST_F(PinnedOverlay, DraggingMovesItWithThePointerAndTheDragsClickDoesNotRestor
 
 using PlainOverlay = OverlayOn<false>;
 
-// The overlay's window as sway has it: floating, where sway put it; its
-// size without sway's decorations.
-std::optional<Rect> overlay_in_tree() {
+// The size of the overlay's window, without sway's decorations, when sway
+// has it floating.
+std::optional<Size> floating_overlay_size() {
   gchar* out = nullptr;
   gint status = -1;
   if (!g_spawn_command_line_sync("swaymsg -r -t get_tree", &out, nullptr, &status, nullptr))
     return std::nullopt;
   const json tree = json::parse(out ? out : "", nullptr, false);
   g_free(out);
-  std::optional<Rect> found;
+  std::optional<Size> found;
   const std::function<void(const json&)> visit = [&](const json& node) {
     if (!node.is_object()) return;
     if (node.value("name", "") == "Voxtari Overlay" && node.value("type", "") == "floating_con") {
-      const json &r = node["rect"], &content = node["window_rect"];
-      found =
-          Rect{r["x"].get<int>() + content["x"].get<int>(),
-               r["y"].get<int>() + content["y"].get<int>(), content["width"], content["height"]};
+      found = Size{node["window_rect"]["width"], node["window_rect"]["height"]};
     }
     for (const char* children : {"nodes", "floating_nodes"})
       if (node.contains(children))
@@ -447,8 +444,9 @@ std::optional<Rect> overlay_in_tree() {
 }
 
 TEST_F(PlainOverlay, IsAFloatingWindowThatTheCompositorMovesWhenDragged) {
-  std::optional<Rect> window, pill;
-  ASSERT_TRUE(spin_until([&] { return (window = overlay_in_tree()).has_value(); }))
+  std::optional<Size> window;
+  std::optional<Rect> pill;
+  ASSERT_TRUE(spin_until([&] { return (window = floating_overlay_size()).has_value(); }))
       << "the overlay is no floating window";
   EXPECT_EQ(window->width, 180);
   EXPECT_EQ(window->height, 44);
