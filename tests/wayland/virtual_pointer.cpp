@@ -115,6 +115,10 @@ int main(int argc, char** argv) {
     wl_display_roundtrip(display);
     std::cout << "ok" << std::endl;
   }
+  wl_proxy_destroy(pointer);
+  wl_proxy_destroy(globals.manager);
+  wl_seat_destroy(globals.seat);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }
