@@ -132,7 +132,8 @@ void keep_on_screen(Window& window) {
   if (!monitor) return;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  constexpr int kMargin = 20;
+  // The corner where Wayland compositors with the layer shell show it too.
+  constexpr int kMargin = CornerLayer::kMargin;
   gtk_window_move(gtk_window, area.x + area.width - width - kMargin,
                   area.y + area.height - height - kMargin);
 }
