@@ -37,7 +37,6 @@ const char* display_name(DisplayProtocol display) {
 SessionFacts probe_session_facts(DisplayProtocol display, bool x_display_named) {
   SessionFacts facts{display, x_display_named, false, {}, false};
   if (display != DisplayProtocol::wayland) return facts;
-  facts.shortcut_portal = shell::desktop_offers_shortcut_portal();
   if (auto offers = platform::probe_wayland_compositor()) facts.wayland = *offers;
   // Only asked for when it would be used: the bus may start the portal.
   if (!facts.wayland.virtual_keyboard)

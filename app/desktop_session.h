@@ -37,8 +37,9 @@ struct SessionFacts {
   bool remote_desktop_portal = false;
 };
 
-// Asks the Wayland compositor and the session bus what the choice needs;
-// nothing is asked on other displays.
+// Asks the Wayland compositor and the session bus what the paste needs;
+// nothing is asked on other displays. The shortcut portal is the shell's to
+// ask (`shortcut_portal` stays false here).
 //
 // Thread safety: any thread; blocks for a few round trips.
 SessionFacts probe_session_facts(shell::DisplayProtocol display, bool x_display_named);

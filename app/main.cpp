@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* x_display = std::getenv("DISPLAY");
-  const app::DesktopSession session =
-      app::choose_desktop_session(app::probe_session_facts(*display, x_display && *x_display));
+  app::SessionFacts facts = app::probe_session_facts(*display, x_display && *x_display);
+  facts.shortcut_portal =
+      *display == shell::DisplayProtocol::wayland && shell::desktop_offers_shortcut_portal();
+  const app::DesktopSession session = app::choose_desktop_session(facts);
   console.err(app::describe_desktop_session(session));
   std::filesystem::path instance_socket;
   if (auto socket = platform::instance_socket_path())

@@ -44,7 +44,9 @@ class NullConsole final : public Console {
 class NullPaster final : public platform::ClipboardPaster {
  public:
   Result<std::optional<std::string>> read_text() override { return std::nullopt; }
-  Result<void> paste(const std::string&) override { return {}; }
+  Result<platform::Delivery> paste(const std::string&) override {
+    return platform::Delivery::inserted;
+  }
   Result<void> give_back(const std::string&) override { return {}; }
 };
 

@@ -66,10 +66,10 @@ TEST(DesktopSession, TheDisplayDecidesTheServicesAndTheLineSaysWhich) {
   for (const Case& c : cases)
     EXPECT_EQ(app::describe_desktop_session(app::choose_desktop_session(c.facts)), c.line);
   // The clipboard route follows the compositor.
-  EXPECT_TRUE(
-      app::choose_desktop_session({DisplayProtocol::wayland, false, kde, true}).data_control);
-  EXPECT_FALSE(
-      app::choose_desktop_session({DisplayProtocol::wayland, false, gnome, true}).data_control);
+  EXPECT_TRUE(app::choose_desktop_session({DisplayProtocol::wayland, false, false, kde, true})
+                  .data_control);
+  EXPECT_FALSE(app::choose_desktop_session({DisplayProtocol::wayland, false, false, gnome, true})
+                   .data_control);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "scripted_commands.h"
 #include "shell/linux/gtk_shell.h"
 #include "shell/page_bridge.h"
+#include "shell/page_policy.h"
 #include "shell/page_table.h"
 
 namespace voxtari::shell {
@@ -226,9 +227,13 @@ struct Desktop {
       if (file.path != "/index.html") pages.push_back(file);
     const PageTable assets(embedded_shell_assets());
     auto script = assets.find("/shell/page_interface.js");
+    auto channel = assets.find("/shell/page_channel.js");
+    auto policy = assets.find("/shell/page_policy.csp");
     auto shell_or = GtkShell::create({kWindows,
                                       pages,
                                       script->content,
+                                      channel->content,
+                                      page_content_security_policy(policy->content, ""),
                                       {},
                                       (data / "data").string(),
                                       (data / "cache").string(),
