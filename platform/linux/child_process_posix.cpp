@@ -8,6 +8,7 @@
 
 #include "core/os_error.h"
 #include "platform/child_process.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
@@ -19,21 +20,7 @@ constexpr size_t kTailBytes = size_t{8} << 10;
 // no more than this: whatever it left behind may go on writing for ever.
 constexpr size_t kAfterEndBytes = size_t{1} << 20;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Descriptor = posix::UniqueFd;
 
 struct SpawnActions {
   posix_spawn_file_actions_t actions;

@@ -10,6 +10,7 @@
 
 #include "core/os_error.h"
 #include "platform/instance_socket.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/user_temp_dir.h"
 
 namespace voxtari::platform {
@@ -17,24 +18,7 @@ namespace {
 
 constexpr size_t kMaxAnswer = 4096;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using Descriptor = posix::UniqueFd;
 
 // Only a socket that belongs to us may be used; the look is made without
 // following a link, so a link is refused as itself.

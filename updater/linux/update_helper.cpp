@@ -15,6 +15,7 @@
 
 #include "core/os_error.h"
 #include "platform/child_process.h"
+#include "platform/linux/unique_fd.h"
 #include "updater/minisign_verify.h"
 
 namespace voxtari::updater {
@@ -22,26 +23,7 @@ namespace {
 
 constexpr uint64_t kMaxSignatureBytes = 64 << 10;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using Descriptor = platform::posix::UniqueFd;
 
 // The folder made for the copy goes away with whatever is in it.
 class PrivateFolder {
