@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/desktop_session.h"
 #include "app/paste_notices.h"
+#include "app/service_commands.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
 #include "app/worker_pool.h"
@@ -22,6 +23,9 @@
 #include "pipeline/stop_recording.h"
 #include "platform/instance_guard.h"
 #include "platform/instance_socket.h"
+#include "platform/secret_store.h"
+#include "settings/service_config.h"
+#include "settings/settings_file.h"
 #include "shell/desktop_shell.h"
 #include "shell/update_dialog.h"
 #include "updater/built_in_settings.h"
@@ -124,12 +128,22 @@ int main(int argc, char** argv) {
   auto insertions = std::make_shared<pipeline::InsertionQueue>(
       app::make_paster(session), console,
       [notices](const std::string& text) { notices->left_on_clipboard(text); });
+  settings::SettingsFile settings_file(settings::default_settings_path());
+  if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
+  auto service_config = std::make_shared<settings::ServiceConfig>(
+      settings_file, platform::make_system_secret_store(), console);
+  const app::ServiceCommands service_commands(service_config, workers.get_executor(), console,
+                                              settings_file.problem());
   auto services = pipeline::make_stop_recording_services(console, insertions);
+  // Runs on the worker pool at the start of each transcription.
+  services->setup = [service_config] { return service_config->setup(); };
   pipeline::remove_leftover_wav_file(*services);
   const app::CommandDispatcher commands(
-      state, detector, workers.get_executor(), [state, services](std::optional<std::string> user) {
+      state, detector, workers.get_executor(),
+      [state, services](std::optional<std::string> user) {
         return pipeline::stop_recording(state, std::move(user), services);
-      });
+      },
+      &service_commands);
 
   const int status = shell::run_desktop_shell({
       .identifier = kIdentifier,

@@ -68,9 +68,15 @@ asio::awaitable<Result<std::string>> stop_recording(
   std::vector<int16_t> samples = std::move(recording->samples);
   const uint32_t device_rate = recording->sample_rate;
 
+  TranscriptionSetup setup;
+  if (services->setup) {
+    auto chosen = services->setup();
+    if (!chosen) co_return failure(std::move(chosen.error()));
+    setup = std::move(*chosen);
+  }
   auto result = co_await transcribe_recording(std::move(samples), device_rate, std::move(user_id),
                                               services->wav_path, console, services->limits,
-                                              &services->wav_gate);
+                                              &services->wav_gate, std::move(setup));
   // The file holds the user's voice: it goes whatever the outcome.
   co_await remove_wav_file(*services);
   if (!result) co_return failure(std::move(result.error()));

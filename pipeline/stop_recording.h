@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct StopRecordingServices {
   // the capture was ended. Only measurements change it.
   std::chrono::milliseconds settle_time{200};
   WavFileGate wav_gate;
+  // Asked at the start of every transcription; unset: the environment
+  // chooses and no dictionary applies. A failure is the stop's answer.
+  std::function<Result<TranscriptionSetup>()> setup;
 };
 
 // The program's services: the per-user temporary folder, the default

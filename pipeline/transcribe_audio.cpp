@@ -29,7 +29,8 @@ std::vector<platform::HttpFormPart> form_parts(const TranscriptionEndpoint& endp
   };
   if (endpoint.service == Service::kOpenAi) {
     field("model", endpoint.model);
-    field("language", "ja");
+    field("language", endpoint.language);
+    if (!endpoint.prompt.empty()) field("prompt", endpoint.prompt);
     return parts;
   }
   field("duration_seconds", format_duration_seconds(input.duration_seconds));
@@ -44,19 +45,23 @@ std::vector<platform::HttpFormPart> form_parts(const TranscriptionEndpoint& endp
 Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, Console& console,
                                               const TransferLimits& limits,
                                               const FileReadHook& file_read) {
-  const TranscriptionEndpoint endpoint = choose_endpoint();
-  if (endpoint.service == Service::kOpenAi)
-    console.out("OpenAI Whisper API使用: model=" + endpoint.model);
-
   auto wav = read_whole_file(input.wav_path);
   if (file_read) file_read();
   if (!wav) return failure(wav.error());
+  return transcribe_wav_bytes(input, std::move(*wav), console, limits);
+}
+
+Result<std::string> transcribe_wav_bytes(const TranscriptionInput& input, std::string wav,
+                                         Console& console, const TransferLimits& limits) {
+  const TranscriptionEndpoint endpoint = input.endpoint ? *input.endpoint : choose_endpoint();
+  if (endpoint.service == Service::kOpenAi)
+    console.out("OpenAI Whisper API使用: model=" + endpoint.model);
 
   platform::HttpRequest request;
   request.url = endpoint.url;
-  if (endpoint.service == Service::kOpenAi)
-    request.headers.push_back({"Authorization", "Bearer " + endpoint.api_key});
-  request.form = form_parts(endpoint, input, std::move(*wav));
+  if (endpoint.service == Service::kOpenAi && endpoint.api_key)
+    request.headers.push_back({"Authorization", "Bearer " + *endpoint.api_key});
+  request.form = form_parts(endpoint, input, std::move(wav));
   const auto deadline =
       limits.base_deadline +
       std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline_per_audio_second *

@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/result.h"
 #include "pipeline/transcription_answer.h"
+#include "pipeline/transcription_endpoint.h"
 
 namespace voxtari::pipeline {
 
@@ -20,6 +21,8 @@ struct TranscriptionInput {
   uint64_t original_samples = 0;
   uint64_t trimmed_samples = 0;
   std::optional<std::string> user_id;
+  // Unset: the environment chooses (choose_endpoint), read anew at every call.
+  std::optional<TranscriptionEndpoint> endpoint;
 };
 
 // Bounds on a transfer, so that a dead or trickling server cannot keep a
@@ -39,8 +42,8 @@ struct TransferLimits {
 // that the caller may let the next writer of the same path go ahead.
 using FileReadHook = std::function<void()>;
 
-// Sends the WAV file to the service that the environment chooses (read anew
-// at every call) and gives back the `text` of its JSON answer, or an error
+// Sends the WAV file to the input's endpoint (or the one the environment
+// chooses, read anew at every call) and gives back the `text` of its JSON answer, or an error
 // text. Writes "OpenAI Whisper API使用: model={}" to `console` for the OpenAI
 // service. The API key appears in the request header only. An answer longer
 // than 1 MiB is kResponseTooLarge; a request past its deadline gives the
@@ -53,6 +56,12 @@ using FileReadHook = std::function<void()>;
 Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, Console& console,
                                               const TransferLimits& limits = {},
                                               const FileReadHook& file_read = {});
+
+// The same for a WAV file already in memory.
+//
+// Thread safety: as transcribe_audio_blocking.
+Result<std::string> transcribe_wav_bytes(const TranscriptionInput& input, std::string wav,
+                                         Console& console, const TransferLimits& limits = {});
 
 // The same, run on a thread of its own: the awaiting coroutine suspends
 // without holding its executor's thread while the file is read and the

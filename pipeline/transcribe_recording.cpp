@@ -24,7 +24,8 @@ std::string since(Clock::time_point start) {
 
 asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
     std::vector<int16_t> samples, uint32_t device_rate, std::optional<std::string> user_id,
-    const WavPathSource& wav_path, Console& console, TransferLimits limits, WavFileGate* gate) {
+    const WavPathSource& wav_path, Console& console, TransferLimits limits, WavFileGate* gate,
+    TranscriptionSetup setup) {
   if (samples.empty()) co_return failure(kEmptyAudio);
 
   const AudioLevels levels = measure_levels(samples);
@@ -60,6 +61,7 @@ asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
       resampled->size(),
       trimmed.size(),
       std::move(user_id),
+      std::move(setup.endpoint),
   };
   FileReadHook file_read;
   if (lease) file_read = [lease] { lease->release(); };
@@ -69,6 +71,11 @@ asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
   console.out("[PERF] API呼び出し（transcribe_audio関数全体）: " + since(started));
   console.out("文字起こし完了: " + *text);
 
+  if (!setup.replacements.empty()) {
+    std::string replaced = apply_replacements(trim_white_space(*text), setup.replacements);
+    if (replaced != trim_white_space(*text)) console.out("辞書で置換: " + replaced);
+    *text = std::move(replaced);
+  }
   const std::string_view trimmed_text = trim_white_space(*text);
   if (is_hallucination(trimmed_text)) {
     console.out("ハルシネーション検出（無視）: " + std::string(trimmed_text));

@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/result.h"
+#include "pipeline/text_replacements.h"
 #include "pipeline/transcribe_audio.h"
 #include "pipeline/wav_file_gate.h"
 
@@ -25,7 +26,14 @@ struct RecordingTranscription {
     kInventedPhrase,  // a phrase the service makes up on silence; dropped
   };
   Kind kind;
-  std::string text;  // as the service returned it
+  std::string text;  // as the service returned it, or as the dictionary rewrote it
+};
+
+// What the user chose for one transcription: where it goes (unset: the
+// environment chooses) and the dictionary's replacement rules.
+struct TranscriptionSetup {
+  std::optional<TranscriptionEndpoint> endpoint;
+  std::vector<TextReplacement> replacements;
 };
 
 // Where the conditioned recording is written for the upload.
@@ -33,7 +41,8 @@ using WavPathSource = std::function<Result<std::filesystem::path>()>;
 
 // From the captured samples to the service's text: refuses an empty
 // recording and one without speech (has_speech), resamples to 16 kHz, trims the silent tail, writes
-// the WAV file, sends it, and recognises invented phrases. Writes the progress and timing lines to
+// the WAV file, sends it, applies the setup's replacement rules to the trimmed text (when there
+// are any) and recognises invented phrases. Writes the progress and timing lines to
 // `console.out`. The WAV file is left on disk. When a `gate` is given it is held from writing the
 // file until its bytes have been read back for the request.
 //
@@ -42,6 +51,6 @@ using WavPathSource = std::function<Result<std::filesystem::path>()>;
 asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
     std::vector<int16_t> samples, uint32_t device_rate, std::optional<std::string> user_id,
     const WavPathSource& wav_path, Console& console, TransferLimits limits,
-    WavFileGate* gate = nullptr);
+    WavFileGate* gate = nullptr, TranscriptionSetup setup = {});
 
 }  // namespace voxtari::pipeline

@@ -31,11 +31,15 @@ TranscriptionEndpoint choose_endpoint() {
         read_env("WHISPER_API_URL").value_or(kOpenAiTranscriptionUrl),
         read_env("WHISPER_MODEL").value_or(kDefaultWhisperModel),
         std::move(*key),
+        kDefaultLanguage,
+        {},
     };
   }
   return TranscriptionEndpoint{TranscriptionEndpoint::Service::kOwn,
                                read_env("ROZE_API_URL").value_or(own_transcription_url()),
                                {},
+                               {},
+                               kDefaultLanguage,
                                {}};
 }
 

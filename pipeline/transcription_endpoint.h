@@ -5,20 +5,26 @@
 
 namespace voxtari::pipeline {
 
-// Where a transcription goes, as the environment says at the moment of the
-// call. `api_key` is a secret: it belongs in the request header and nowhere
-// else (no output line, no error text).
+inline constexpr const char* kDefaultLanguage = "ja";
+inline constexpr const char* kOpenAiTranscriptionUrl =
+    "https://api.openai.com/v1/audio/transcriptions";
+inline constexpr const char* kDefaultWhisperModel = "whisper-1";
+
+// Where a transcription goes and in which form. `api_key` is a secret: it belongs in the request
+// header and nowhere else (no output line, no error text).
 struct TranscriptionEndpoint {
   enum class Service { kOpenAi, kOwn };
   Service service;
   std::string url;
-  std::string model;    // OpenAI service only
-  std::string api_key;  // OpenAI service only
+  std::string model;  // OpenAI-style form only
+  // OpenAI-style form only; without one no Authorization header is sent (a
+  // local server that wants none).
+  std::optional<std::string> api_key;
+  std::string language = kDefaultLanguage;  // OpenAI-style form only
+  // OpenAI-style form only: words the model should expect; empty sends no
+  // prompt field at all.
+  std::string prompt;
 };
-
-inline constexpr const char* kOpenAiTranscriptionUrl =
-    "https://api.openai.com/v1/audio/transcriptions";
-inline constexpr const char* kDefaultWhisperModel = "whisper-1";
 
 // The product's own transcription URL on the web host chosen at build time.
 std::string own_transcription_url();
@@ -35,6 +41,11 @@ std::optional<std::string> read_env(const char* name);
 //
 // Thread safety: as read_env.
 TranscriptionEndpoint choose_endpoint();
+
+// The four variables above; when any of them is set, the environment alone
+// chooses the service, as it always has.
+inline constexpr const char* kEndpointVariables[] = {"WHISPER_API_KEY", "WHISPER_MODEL",
+                                                     "WHISPER_API_URL", "ROZE_API_URL"};
 
 // The shortest positional decimal that reads back as the same double, without
 // an exponent and without a decimal point for whole values (3.5, 3, 0.0000625).

@@ -34,8 +34,11 @@ class TranscribeAudio : public testing::Test {
   TranscriptionInput input(size_t trimmed, size_t original,
                            std::optional<std::string> user = std::nullopt) {
     return TranscriptionInput{testing_support::write_wav(dir.path(), trimmed),
-                              static_cast<double>(trimmed) / 16000.0, original, trimmed,
-                              std::move(user)};
+                              static_cast<double>(trimmed) / 16000.0,
+                              original,
+                              trimmed,
+                              std::move(user),
+                              std::nullopt};
   }
 
   Result<std::string> transcribe(const TranscriptionInput& in,
@@ -274,7 +277,7 @@ TEST_F(TranscribeAudio, TransportFailuresGiveTheClientsDescription) {
 
 TEST_F(TranscribeAudio, UnreadableFileGivesTheSystemsDescription) {
   env.set("ROZE_API_URL", fake.own_url());
-  TranscriptionInput in{dir.path() / "missing.wav", 1, 1, 1, std::nullopt};
+  TranscriptionInput in{dir.path() / "missing.wav", 1, 1, 1, std::nullopt, std::nullopt};
   bool hook_ran = false;
   auto result = pipeline::transcribe_audio_blocking(in, console, {}, [&] { hook_ran = true; });
   ASSERT_FALSE(result);

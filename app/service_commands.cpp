@@ -1,0 +1,114 @@
+#include "app/service_commands.h"
+
+#include <asio/post.hpp>
+#include <string>
+
+#include "settings/service_check.h"
+
+namespace voxtari::app {
+namespace {
+
+using nlohmann::json;
+using settings::KeyPlace;
+using settings::ServiceKind;
+
+constexpr std::string_view kCommands[] = {
+    "get_service_settings", "save_service_settings",   "save_dictionary", "set_api_key",
+    "remove_api_key",       "test_service_connection", "check_service"};
+
+json view(settings::ServiceConfig& config, const std::string& file_problem) {
+  json out = to_json(config.service());
+  out["dictionary"] = to_json(config.dictionary());
+  const KeyPlace openai = config.key_place(ServiceKind::kOpenAi);
+  const KeyPlace compatible = config.key_place(ServiceKind::kCompatible);
+  out["keys"] = json{{"openai", settings::key_place_name(openai)},
+                     {"compatible", settings::key_place_name(compatible)}};
+  const bool this_run = openai == KeyPlace::kThisRun || compatible == KeyPlace::kThisRun;
+  out["keyringNote"] = this_run ? json(settings::kNoKeyringNote) : json(nullptr);
+  out["environment"] = config.environment_overrides();
+  out["fileProblem"] = file_problem.empty() ? json(nullptr) : json(file_problem);
+  return out;
+}
+
+Result<ServiceKind> keyed_service(const json& args, std::string_view command) {
+  const auto found = args.find("service");
+  if (found == args.end() || !found->is_string())
+    return failure("invalid args `service` for command `" + std::string(command) + "`");
+  auto kind = settings::service_from_name(found->get<std::string>());
+  if (!kind || *kind == ServiceKind::kOwn) return failure("このサービスに API キーはありません");
+  return *kind;
+}
+
+Result<json> run(std::string_view command, const json& args, settings::ServiceConfig& config,
+                 Console& console, const std::string& file_problem) {
+  if (command == "get_service_settings") return view(config, file_problem);
+
+  if (command == "save_service_settings") {
+    auto read = settings::read_service_settings(args.value("settings", json()));
+    if (!read) return failure(read.error());
+    if (auto saved = config.save_service(*read); !saved) return failure(saved.error());
+    return view(config, file_problem);
+  }
+
+  if (command == "save_dictionary") {
+    auto read = settings::read_dictionary(args.value("dictionary", json()));
+    if (!read) return failure(read.error());
+    if (auto saved = config.save_dictionary(*read); !saved) return failure(saved.error());
+    return view(config, file_problem);
+  }
+
+  if (command == "set_api_key" || command == "remove_api_key") {
+    auto kind = keyed_service(args, command);
+    if (!kind) return failure(kind.error());
+    if (command == "remove_api_key") {
+      if (auto removed = config.remove_key(*kind); !removed) return failure(removed.error());
+      return view(config, file_problem);
+    }
+    const auto key = args.find("key");
+    if (key == args.end() || !key->is_string())
+      return failure("invalid args `key` for command `set_api_key`");
+    if (auto set = config.set_key(*kind, key->get<std::string>()); !set)
+      return failure(set.error());
+    return view(config, file_problem);
+  }
+
+  if (command == "test_service_connection") {
+    auto setup = config.setup();
+    if (!setup) return failure(setup.error());
+    auto answer = settings::test_connection(*setup->endpoint, console);
+    if (!answer) return failure(answer.error());
+    return json(std::move(*answer));
+  }
+
+  // check_service
+  const auto problem = settings::service_problem(config);
+  return json{{"ready", !problem}, {"problem", problem ? json(*problem) : json(nullptr)}};
+}
+
+}  // namespace
+
+ServiceCommands::ServiceCommands(std::shared_ptr<settings::ServiceConfig> config,
+                                 asio::any_io_executor workers, Console& console,
+                                 std::string file_problem)
+    : config_(std::move(config)),
+      workers_(std::move(workers)),
+      console_(console),
+      file_problem_(std::move(file_problem)) {}
+
+bool ServiceCommands::handles(std::string_view command) {
+  for (std::string_view known : kCommands)
+    if (known == command) return true;
+  return false;
+}
+
+void ServiceCommands::invoke(std::string_view command, const nlohmann::json& args,
+                             shell::CommandReply reply) const {
+  if (!handles(command)) return reply(failure("command " + std::string(command) + " not found"));
+  if (!args.is_object()) return reply(failure("invalid args for command " + std::string(command)));
+  asio::post(workers_, [config = config_, &console = console_, problem = file_problem_,
+                        command = std::string(command), args, reply = std::move(reply)] {
+    reply(run(command, args, *config, console, problem));
+  });
+}
+
+}  // namespace voxtari::app

@@ -1,0 +1,170 @@
+#include "settings/service_config.h"
+
+namespace voxtari::settings {
+namespace {
+
+std::string secret_name(ServiceKind kind) {
+  return std::string(service_name(kind)) + "-api-key";
+}
+
+std::string secret_label(ServiceKind kind) {
+  return kind == ServiceKind::kOpenAi ? "Voxtari: OpenAI API キー"
+                                      : "Voxtari: OpenAI 互換サーバーの API キー";
+}
+
+}  // namespace
+
+std::string_view key_place_name(KeyPlace place) {
+  switch (place) {
+    case KeyPlace::kNone:
+      return "none";
+    case KeyPlace::kKeyring:
+      return "keyring";
+    case KeyPlace::kThisRun:
+      return "session";
+  }
+  return "none";
+}
+
+ServiceConfig::ServiceConfig(SettingsFile& file, std::unique_ptr<platform::SecretStore> secrets,
+                             Console& console)
+    : file_(file), secrets_(std::move(secrets)), console_(console) {
+  if (const auto stored = file_.section(kServiceSection); !stored.is_null()) {
+    if (auto read = read_service_settings(stored))
+      service_ = std::move(*read);
+    else
+      console_.err("Service settings ignored: " + read.error());
+  }
+  if (const auto stored = file_.section(kDictionarySection); !stored.is_null()) {
+    if (auto read = read_dictionary(stored))
+      dictionary_ = std::move(*read);
+    else
+      console_.err("Dictionary ignored: " + read.error());
+  }
+}
+
+ServiceSettings ServiceConfig::service() const {
+  std::lock_guard lock(mutex_);
+  return service_;
+}
+
+Dictionary ServiceConfig::dictionary() const {
+  std::lock_guard lock(mutex_);
+  return dictionary_;
+}
+
+Result<void> ServiceConfig::save_service(const ServiceSettings& settings) {
+  std::lock_guard lock(mutex_);
+  if (auto saved = file_.save_section(kServiceSection, to_json(settings)); !saved) return saved;
+  service_ = settings;
+  return {};
+}
+
+Result<void> ServiceConfig::save_dictionary(const Dictionary& dictionary) {
+  std::lock_guard lock(mutex_);
+  if (auto saved = file_.save_section(kDictionarySection, to_json(dictionary)); !saved)
+    return saved;
+  dictionary_ = dictionary;
+  return {};
+}
+
+ServiceConfig::Key& ServiceConfig::cached_key(ServiceKind kind) {
+  Key& key = keys_[kind];
+  if (key.looked_up) return key;
+  key.looked_up = true;
+  auto found = secrets_->lookup(secret_name(kind));
+  if (!found) {
+    console_.err("API key lookup failed: " + found.error());
+  } else if (*found) {
+    key.value = std::move(*found);
+    key.place = KeyPlace::kKeyring;
+  }
+  return key;
+}
+
+Result<KeyPlace> ServiceConfig::set_key(ServiceKind kind, std::string value) {
+  if (kind == ServiceKind::kOwn) return failure("Voxtari のサービスにキーは要りません");
+  if (value.empty()) return failure("API キーが空です");
+  std::lock_guard lock(keys_mutex_);
+  Key& key = keys_[kind];
+  key.looked_up = true;
+  if (auto stored = secrets_->store(secret_name(kind), secret_label(kind), value); !stored) {
+    console_.err("API key not stored in the keyring (kept for this run only): " + stored.error());
+    key.place = KeyPlace::kThisRun;
+  } else {
+    key.place = KeyPlace::kKeyring;
+  }
+  key.value = std::move(value);
+  return key.place;
+}
+
+Result<void> ServiceConfig::remove_key(ServiceKind kind) {
+  std::lock_guard lock(keys_mutex_);
+  Key& key = keys_[kind];
+  const bool in_keyring = !key.looked_up || key.place == KeyPlace::kKeyring;
+  key = Key();
+  key.looked_up = true;
+  if (in_keyring) return secrets_->remove(secret_name(kind));
+  return {};
+}
+
+KeyPlace ServiceConfig::key_place(ServiceKind kind) {
+  if (kind == ServiceKind::kOwn) return KeyPlace::kNone;
+  std::lock_guard lock(keys_mutex_);
+  return cached_key(kind).place;
+}
+
+std::vector<std::string> ServiceConfig::environment_overrides() const {
+  std::vector<std::string> set;
+  for (const char* name : pipeline::kEndpointVariables)
+    if (pipeline::read_env(name)) set.emplace_back(name);
+  return set;
+}
+
+Result<pipeline::TranscriptionSetup> ServiceConfig::setup() {
+  const ServiceSettings service = this->service();
+  const Dictionary dictionary = this->dictionary();
+  pipeline::TranscriptionSetup setup;
+  setup.replacements = dictionary.replacements;
+
+  if (!environment_overrides().empty()) {
+    setup.endpoint = pipeline::choose_endpoint();
+  } else {
+    switch (service.service) {
+      case ServiceKind::kOwn:
+        setup.endpoint =
+            pipeline::TranscriptionEndpoint{pipeline::TranscriptionEndpoint::Service::kOwn,
+                                            pipeline::own_transcription_url(),
+                                            {},
+                                            {},
+                                            pipeline::kDefaultLanguage,
+                                            {}};
+        break;
+      case ServiceKind::kOpenAi:
+      case ServiceKind::kCompatible: {
+        const bool openai = service.service == ServiceKind::kOpenAi;
+        if (!openai && service.url.empty()) return failure(kNeedsCompatibleUrl);
+        std::optional<std::string> key;
+        {
+          std::lock_guard lock(keys_mutex_);
+          key = cached_key(service.service).value;
+        }
+        if (openai && !key) return failure(kNeedsOpenAiKey);
+        setup.endpoint = pipeline::TranscriptionEndpoint{
+            pipeline::TranscriptionEndpoint::Service::kOpenAi,
+            openai ? pipeline::kOpenAiTranscriptionUrl : service.url,
+            service.model,
+            std::move(key),
+            service.language,
+            {},
+        };
+        break;
+      }
+    }
+  }
+  if (setup.endpoint->service == pipeline::TranscriptionEndpoint::Service::kOpenAi)
+    setup.endpoint->prompt = prompt_of(dictionary);
+  return setup;
+}
+
+}  // namespace voxtari::settings

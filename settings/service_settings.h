@@ -1,0 +1,55 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "pipeline/text_replacements.h"
+#include "pipeline/transcription_endpoint.h"
+
+namespace voxtari::settings {
+
+// The transcription services the user can choose from.
+enum class ServiceKind {
+  kOwn,         // "voxtari": the product's own endpoint
+  kOpenAi,      // "openai": OpenAI's transcription API
+  kCompatible,  // "compatible": any server that takes OpenAI's form, at the user's URL
+};
+
+std::string_view service_name(ServiceKind kind);
+Result<ServiceKind> service_from_name(std::string_view name);
+
+// The "service" section of the settings file.
+struct ServiceSettings {
+  ServiceKind service = ServiceKind::kOwn;
+  std::string url;  // the compatible server's transcription URL
+  std::string model = pipeline::kDefaultWhisperModel;
+  std::string language = pipeline::kDefaultLanguage;
+  bool operator==(const ServiceSettings&) const = default;
+};
+
+// The "dictionary" section: words the model should expect, and rules that
+// rewrite what it heard.
+struct Dictionary {
+  std::vector<std::string> terms;
+  std::vector<pipeline::TextReplacement> replacements;
+  bool operator==(const Dictionary&) const = default;
+};
+
+// From the page or the file, checked; the error says which field is wrong.
+// Missing fields take their defaults; an empty model or language too.
+//
+// Thread safety: pure.
+Result<ServiceSettings> read_service_settings(const nlohmann::json& json);
+Result<Dictionary> read_dictionary(const nlohmann::json& json);
+nlohmann::json to_json(const ServiceSettings& settings);
+nlohmann::json to_json(const Dictionary& dictionary);
+
+// The request's prompt made of the terms; empty without terms.
+//
+// Thread safety: pure.
+std::string prompt_of(const Dictionary& dictionary);
+
+}  // namespace voxtari::settings
