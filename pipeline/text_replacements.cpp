@@ -27,7 +27,10 @@ std::string apply_replacements(std::string_view text, std::span<const TextReplac
       out += (*match)->to;
       at += (*match)->from.size();
     } else {
-      out += text[at++];
+      // A whole character, so that no rule can start inside one.
+      do {
+        out += text[at++];
+      } while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
     }
   }
   return out;

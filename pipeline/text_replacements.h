@@ -16,8 +16,8 @@ struct TextReplacement {
 // Replaces in one pass from left to right: at each place the longest `from`
 // that starts there wins (the earlier rule among equals), and the text put in
 // is never looked at again, so one rule's result cannot set off another.
-// Rules with an empty `from` do nothing. Both texts are UTF-8; a `from` that
-// is valid UTF-8 can only match on character boundaries.
+// Rules with an empty `from` do nothing. Matches start on UTF-8 character
+// boundaries only.
 //
 // Thread safety: pure.
 std::string apply_replacements(std::string_view text, std::span<const TextReplacement> rules);

@@ -114,6 +114,7 @@ std::string check_form(const RecordedRequest& r) {
              : std::vector<std::string>{"file", "duration_seconds", "original_samples",
                                         "trimmed_samples"};
   if (!openai && r.parts.size() == 5) expected.push_back("user_id");
+  if (openai && r.parts.size() == 4) expected.push_back("prompt");
   if (r.part_names() != expected) {
     std::string names;
     for (const auto& n : r.part_names()) names += (names.empty() ? "" : ",") + n;
@@ -137,10 +138,14 @@ std::string check_form(const RecordedRequest& r) {
   }
 
   if (openai) {
-    if (!r.authorization || r.authorization->rfind("Bearer ", 0) != 0)
-      faults.push_back("no Bearer authorization");
-    if (const FormPart* language = r.part("language"); language && language->content != "ja")
-      faults.push_back("language is " + language->content);
+    // A local server may take no key at all; whether one was sent is the
+    // test's to check.
+    if (r.authorization && r.authorization->rfind("Bearer ", 0) != 0)
+      faults.push_back("authorization is not Bearer");
+    if (const FormPart* language = r.part("language"); language && language->content.empty())
+      faults.push_back("language is empty");
+    if (const FormPart* prompt = r.part("prompt"); prompt && prompt->content.empty())
+      faults.push_back("prompt is empty");
   } else {
     if (r.authorization) faults.push_back("authorization sent to the own endpoint");
     const FormPart* original = r.part("original_samples");

@@ -409,3 +409,48 @@ TEST_F(StopRecording, AFileLeftByACrashIsRemovedAtStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StopRecording, ChosenSetupSendsThereAndItsRulesRewriteBeforeThePhraseFilter) {
+  fakes::TranscriptionFake chosen;
+  pipeline::TranscriptionEndpoint endpoint{pipeline::TranscriptionEndpoint::Service::kOpenAi,
+                                           chosen.openai_url(),
+                                           "whisper-1",
+                                           std::nullopt,
+                                           "ja",
+                                           {}};
+  services->setup = [&]() -> Result<pipeline::TranscriptionSetup> {
+    return pipeline::TranscriptionSetup{endpoint, {{"世界", "World"}, {"消す", "Thank you."}}};
+  };
+  chosen.reply_with(CannedReply::text("  こんにちは、世界 \n"));
+  record(loud(16000), 16000);
+  auto result = stop();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "こんにちは、World");
+  ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
+  EXPECT_EQ(paste->texts(), Lines{"こんにちは、World"});
+  EXPECT_TRUE(fake.requests().empty()) << "the environment's service is not used";
+  ASSERT_EQ(chosen.requests().size(), 1u);
+  EXPECT_FALSE(chosen.requests()[0].authorization);
+
+  // A rule whose result is a phrase made up on silence: the filter sees the result.
+  chosen.reply_with(CannedReply::text("消す"));
+  record(loud(16000), 16000);
+  result = stop();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "");
+  EXPECT_TRUE(console.wait_for_line("ハルシネーション検出（無視）: Thank you.", 0ms));
+}
+
+TEST_F(StopRecording, SetupFailureIsTheAnswerAndNothingIsSent) {
+  services->setup = []() -> Result<pipeline::TranscriptionSetup> { return failure("キーがない"); };
+  record(loud(16000), 16000);
+  auto result = stop();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "キーがない");
+  EXPECT_FALSE(state.recording());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace
