@@ -63,11 +63,29 @@ describe('main page', () => {
           rows: [...s.querySelectorAll('.setting-card .setting-row')].map((r) => [
             r.querySelector('.setting-info .setting-name').textContent,
             r.querySelector('.setting-info .setting-desc').textContent,
-            r.querySelector('input, select').id,
+            r.querySelector('input, select, textarea, button').id,
           ]),
         })),
       );
       assert.deepEqual(sections, [
+        {
+          label: '文字起こしサービス',
+          rows: [
+            ['サービス', '録音を送る文字起こしサービス', 'service-kind'],
+            ['URL', '文字起こしのエンドポイント', 'service-url'],
+            ['モデル', 'サービスのモデル名', 'service-model'],
+            ['言語', '話す言語のコード', 'service-language'],
+            ['API キー', '未設定', 'service-key'],
+            ['接続テスト', '1 秒のテスト音を送って応答を確かめる', 'service-test'],
+          ],
+        },
+        {
+          label: '辞書',
+          rows: [
+            ['用語', '聞き間違えやすい名前や用語（1 行に 1 つ）', 'dictionary-terms'],
+            ['置換ルール', '1 行に 1 つ「変換前 → 変換後」', 'dictionary-rules'],
+          ],
+        },
         { label: 'ショートカットキー', rows: [['グローバルショートカット', 'どのアプリからでも起動', 'shortcut-key']] },
         {
           label: '無音検出',

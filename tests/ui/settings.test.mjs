@@ -101,12 +101,13 @@ describe('start-up', () => {
 
   it('stores each list change and restores it after a reload', () =>
     withMain({}, async (ui) => {
+      const mark = await ui.mark();
       await ui.choose('auto-stop-duration', '0');
       await ui.choose('silence-threshold', '500');
       assert.equal(await stored(ui, 'voxtari_autostop'), '0');
       assert.equal(await stored(ui, 'voxtari_threshold'), '500');
       assert.equal(await stored(ui, 'voxtari_shortcut'), null, 'only a changed shortcut is stored');
-      assert.equal(await ui.callCount('invoke'), 0, 'nothing is sent on change');
+      assert.equal((await ui.callsSince(mark, 'invoke')).length, 0, 'nothing is sent on change');
 
       await ui.reload();
       assert.equal(await ui.page.$eval('#auto-stop-duration', (l) => l.selectedOptions[0].textContent), '無効');

@@ -18,6 +18,7 @@ async function startPage() {
   restoreSettings();
   registerShortcutAtStart(); // logs its own outcome whenever it completes
   wireSettings();
+  initServicePanel(); // reports its own failures; the page need not wait for the back end
   try {
     await initAccountPanel();
   } catch (error) {

@@ -3,11 +3,30 @@
 // is answered by a rule looked up as "kind:name", then "kind":
 //   { ok: value } resolves, { err: text } rejects, { pending: true } waits until
 //   the test settles it with __fake.settle(kind, name, outcome).
-// Built-in rules: commands wait, everything else succeeds.
+// Built-in rules: commands wait, except that the service settings are the defaults and
+// the service can work; everything else succeeds.
 // eslint-disable-next-line no-unused-vars
 function installFakeVoxtari(config) {
+  const defaultServiceView = {
+    service: 'voxtari',
+    url: '',
+    model: 'whisper-1',
+    language: 'ja',
+    dictionary: { terms: [], replacements: [] },
+    keys: { openai: 'none', compatible: 'none' },
+    keyringNote: null,
+    environment: [],
+    fileProblem: null,
+  };
   const rules = Object.assign(
-    { invoke: { pending: true }, register: { ok: null }, unregister: { ok: null }, emit: { ok: null } },
+    {
+      invoke: { pending: true },
+      'invoke:get_service_settings': { ok: defaultServiceView },
+      'invoke:check_service': { ok: { ready: true, problem: null } },
+      register: { ok: null },
+      unregister: { ok: null },
+      emit: { ok: null },
+    },
     config.rules || {},
   );
   const windows = config.windows || ['main', 'overlay'];

@@ -1,0 +1,205 @@
+'use strict';
+// The transcription service and dictionary sections of the settings panel, and the
+// main page's line for when no service can work. Everything is kept by the back end
+// (the settings file, keys in the system keyring); the page never sees a key, only
+// whether one is kept.
+
+const SERVICE_KEY_PLACES = {
+  keyring: '設定済み',
+  session: '設定済み（この実行中のみ）',
+  none: '未設定',
+};
+const RULE_ARROW = /\s*(?:→|->|=>)\s*/;
+
+// The back end's last view of the service settings, or null before the first answer.
+let serviceView = null;
+
+function serviceElement(id) {
+  return document.getElementById(id);
+}
+
+async function initServicePanel() {
+  wireServicePanel();
+  try {
+    showServiceView(await vx.invoke('get_service_settings', {}));
+  } catch (error) {
+    showServiceMessage('service-test-result', 'error', '設定を読めません: ' + errorText(error));
+  }
+  await checkServiceReady();
+}
+
+function wireServicePanel() {
+  serviceElement('service-kind').addEventListener('change', () => {
+    showServiceRows(serviceElement('service-kind').value);
+    saveServiceSettings();
+  });
+  for (const id of ['service-url', 'service-model', 'service-language'])
+    serviceElement(id).addEventListener('change', saveServiceSettings);
+  serviceElement('service-key-save').addEventListener('click', saveApiKey);
+  serviceElement('service-key').addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') saveApiKey();
+  });
+  serviceElement('service-key-remove').addEventListener('click', removeApiKey);
+  serviceElement('service-test').addEventListener('click', testServiceConnection);
+  serviceElement('dictionary-terms').addEventListener('change', saveDictionary);
+  serviceElement('dictionary-rules').addEventListener('change', saveDictionary);
+  serviceElement('service-problem-open').addEventListener('click', openServiceSettings);
+}
+
+// Rows that do not apply to the chosen service are hidden.
+function showServiceRows(kind) {
+  const openAiStyle = kind !== 'voxtari';
+  serviceElement('service-url-row').hidden = kind !== 'compatible';
+  serviceElement('service-model-row').hidden = !openAiStyle;
+  serviceElement('service-language-row').hidden = !openAiStyle;
+  serviceElement('service-key-row').hidden = !openAiStyle;
+  showKeyState();
+}
+
+function showServiceView(view) {
+  serviceView = view;
+  serviceElement('service-kind').value = view.service;
+  serviceElement('service-url').value = view.url;
+  serviceElement('service-model').value = view.model;
+  serviceElement('service-language').value = view.language;
+  serviceElement('dictionary-terms').value = view.dictionary.terms.join('\n');
+  serviceElement('dictionary-rules').value = view.dictionary.replacements
+    .map((rule) => rule.from + ' → ' + rule.to)
+    .join('\n');
+  showServiceRows(view.service);
+  showNote('service-env-note', view.environment.length > 0
+    ? '環境変数 ' + view.environment.join(', ') + ' が設定されているため、ここでの選択より環境変数が優先されます'
+    : null);
+  showNote('service-keyring-note', view.keyringNote);
+  showNote('service-file-problem', view.fileProblem);
+}
+
+function showNote(id, text) {
+  const note = serviceElement(id);
+  note.textContent = text || '';
+  note.hidden = !text;
+}
+
+// The key field never holds a kept key: it says whether there is one, and a key
+// typed into it replaces that one.
+function showKeyState() {
+  const kind = serviceElement('service-kind').value;
+  const place = (serviceView && serviceView.keys[kind]) || 'none';
+  const text = SERVICE_KEY_PLACES[place] || SERVICE_KEY_PLACES.none;
+  serviceElement('service-key-state').textContent =
+    kind === 'compatible' && place === 'none' ? '未設定（不要なサーバーもあります）' : text;
+  serviceElement('service-key').placeholder = place === 'none' ? '未設定' : '設定済み';
+  serviceElement('service-key-remove').disabled = place === 'none';
+}
+
+function showServiceMessage(id, state, text) {
+  const message = serviceElement(id);
+  message.className = 'service-message' + (state ? ' ' + state : '');
+  message.textContent = text;
+}
+
+function serviceSettingsFromFields() {
+  return {
+    service: serviceElement('service-kind').value,
+    url: serviceElement('service-url').value,
+    model: serviceElement('service-model').value,
+    language: serviceElement('service-language').value,
+  };
+}
+
+async function saveServiceSettings() {
+  try {
+    showServiceView(await vx.invoke('save_service_settings', { settings: serviceSettingsFromFields() }));
+    showServiceMessage('service-test-result', '', '');
+  } catch (error) {
+    showServiceMessage('service-test-result', 'error', '保存できません: ' + errorText(error));
+    return;
+  }
+  await checkServiceReady();
+}
+
+async function saveApiKey() {
+  const field = serviceElement('service-key');
+  const key = field.value.trim();
+  if (!key) return;
+  // Gone from the page before the answer: nothing keeps it here.
+  field.value = '';
+  try {
+    showServiceView(await vx.invoke('set_api_key', { service: serviceElement('service-kind').value, key }));
+    showServiceMessage('service-test-result', 'ok', 'API キーを保存しました');
+  } catch (error) {
+    showServiceMessage('service-test-result', 'error', 'API キーを保存できません: ' + errorText(error));
+    return;
+  }
+  await checkServiceReady();
+}
+
+async function removeApiKey() {
+  try {
+    showServiceView(await vx.invoke('remove_api_key', { service: serviceElement('service-kind').value }));
+    showServiceMessage('service-test-result', '', 'API キーを削除しました');
+  } catch (error) {
+    showServiceMessage('service-test-result', 'error', 'API キーを削除できません: ' + errorText(error));
+    return;
+  }
+  await checkServiceReady();
+}
+
+async function testServiceConnection() {
+  const button = serviceElement('service-test');
+  button.disabled = true;
+  showServiceMessage('service-test-result', '', 'テスト中...');
+  try {
+    const text = await vx.invoke('test_service_connection', {});
+    showServiceMessage('service-test-result', 'ok', '✓ 接続できました。応答: ' + (text || '（空）'));
+  } catch (error) {
+    showServiceMessage('service-test-result', 'error', '✗ ' + errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// One rule per line, "from → to" (also -> or =>); a line without an arrow is refused.
+function readDictionaryFields() {
+  const terms = serviceElement('dictionary-terms').value.split('\n').map((t) => t.trim()).filter(Boolean);
+  const replacements = [];
+  for (const line of serviceElement('dictionary-rules').value.split('\n')) {
+    if (!line.trim()) continue;
+    const arrow = line.match(RULE_ARROW);
+    if (!arrow || !line.slice(0, arrow.index).trim()) return { error: '置換ルールの形が違います: ' + line.trim() };
+    replacements.push({ from: line.slice(0, arrow.index).trim(), to: line.slice(arrow.index + arrow[0].length).trim() });
+  }
+  return { dictionary: { terms, replacements } };
+}
+
+async function saveDictionary() {
+  const read = readDictionaryFields();
+  if (read.error) {
+    showServiceMessage('dictionary-result', 'error', read.error);
+    return;
+  }
+  try {
+    showServiceView(await vx.invoke('save_dictionary', { dictionary: read.dictionary }));
+    showServiceMessage('dictionary-result', 'ok', '辞書を保存しました');
+  } catch (error) {
+    showServiceMessage('dictionary-result', 'error', '辞書を保存できません: ' + errorText(error));
+  }
+}
+
+// The main page's one line: what to do while no service can work.
+async function checkServiceReady() {
+  let answer;
+  try {
+    answer = await vx.invoke('check_service', {});
+  } catch (_) {
+    return; // the next change asks again; a dictation shows its own error
+  }
+  serviceElement('service-problem-text').textContent = answer.ready ? '' : answer.problem;
+  serviceElement('service-problem').hidden = answer.ready;
+}
+
+function openServiceSettings() {
+  document.querySelector('.nav-btn[data-tab="settings"]').click();
+  serviceElement('service-section').scrollIntoView({ block: 'start' });
+  serviceElement('service-kind').focus();
+}
