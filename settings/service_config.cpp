@@ -1,5 +1,9 @@
 #include "settings/service_config.h"
 
+#include <algorithm>
+
+#include "core/utf8_text.h"
+
 namespace voxtari::settings {
 namespace {
 
@@ -84,7 +88,12 @@ ServiceConfig::Key& ServiceConfig::cached_key(ServiceKind kind) {
 
 Result<KeyPlace> ServiceConfig::set_key(ServiceKind kind, std::string value) {
   if (kind == ServiceKind::kOwn) return failure("Voxtari のサービスにキーは要りません");
+  value = std::string(trim_white_space(value));
   if (value.empty()) return failure("API キーが空です");
+  // It goes into a request header, where a control character has no place.
+  if (std::any_of(value.begin(), value.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return failure("API キーに使えない文字が含まれています");
   std::lock_guard lock(keys_mutex_);
   Key& key = keys_[kind];
   key.looked_up = true;

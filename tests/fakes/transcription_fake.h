@@ -37,7 +37,8 @@ struct RecordedRequest {
   std::optional<std::string> authorization;
   std::vector<FormPart> parts;
   // Empty when the body was a well-formed form of the kind its path expects
-  // (OpenAI at /v1/audio/transcriptions, the own form elsewhere) carrying a
+  // (OpenAI's at /v1/audio/transcriptions, with or without a prompt and a
+  // Bearer key, whose presence the test checks; the own form elsewhere) carrying a
   // 16 kHz mono 16-bit WAV file consistent with its counts; otherwise every
   // fault found, separated by "; ".
   std::string form_error;

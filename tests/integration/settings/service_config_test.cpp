@@ -180,6 +180,15 @@ TEST_F(ServiceConfigTest, KeyGoesToTheSecretStoreNeverToTheFileThePageOrTheLog) 
   EXPECT_EQ(setup->endpoint->api_key, kSecretKey);
   EXPECT_EQ(setup->endpoint->url, pipeline::kOpenAiTranscriptionUrl);
 
+  for (const char* bad : {"sk-1\r\nX-Other: 1", "", "   "}) {
+    auto refused = command("set_api_key", {{"service", "openai"}, {"key", bad}});
+    EXPECT_FALSE(refused) << bad;
+  }
+  EXPECT_EQ(secrets.secrets["openai-api-key"], kSecretKey) << "a refused key replaces nothing";
+  auto own = command("set_api_key", {{"service", "voxtari"}, {"key", "k"}});
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error(), "このサービスに API キーはありません");
+
   view = command("remove_api_key", {{"service", "openai"}});
   ASSERT_TRUE(view);
   EXPECT_EQ((*view)["keys"]["openai"], "none");
