@@ -63,8 +63,9 @@ function showLeftOnClipboard() {
 }
 
 function showFailure(error) {
-  setStatus('エラー', 'error');
-  addLogEntry('エラー: ' + errorText(error));
+  const reason = errorText(error);
+  setStatus('エラー', 'error', reason);
+  addLogEntry('エラー: ' + reason);
   returnToIdleAfter(ERROR_SHOWN_MS);
 }
 
