@@ -209,6 +209,9 @@ GtkShell::~GtkShell() {
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& console) {
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config), console));
+  // The pages are dark; what GTK draws for them (the open list of a <select>, the
+  // dialogs, the title bars) and what they are told of the theme follow suit.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", shell->config_.data_directory.c_str(), "base-cache-directory",
       shell->config_.cache_directory.c_str(), nullptr);
