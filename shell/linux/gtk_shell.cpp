@@ -150,6 +150,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+void on_active_changed(GtkWindow* gtk_window, GParamSpec*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->shell->report_window_event(window, gtk_window_is_active(gtk_window)
+                                                 ? WindowEvent::activated
+                                                 : WindowEvent::deactivated);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->alive = false;
@@ -337,6 +344,8 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    window.get());
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)))
+    g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), window.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
   window->alive = true;
 

@@ -16,7 +16,7 @@ function setStatus(text, state, detail = '') {
   indicator.setAttribute('class', 'status-indicator ' + state);
   showRecordingLooks(state);
 
-  if (overlayMode) {
+  if (overlayMode || overlayBeside) {
     try {
       vx.event.emit('overlay-status', { text, state }).catch(() => {});
     } catch (_) {
