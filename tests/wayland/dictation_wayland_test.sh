@@ -85,9 +85,10 @@ port=$(cat "$work/port")
   >"$work/portal" 2>&1 &
 pids+=("$!")
 on_bus() {
-  "$as_user" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.portal.Desktop 2>/dev/null |
-    grep -q true
+  # Its name is taken before the template has added the interface.
+  "$as_user" gdbus call --session --dest org.freedesktop.portal.Desktop \
+    --object-path /org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get \
+    org.freedesktop.portal.GlobalShortcuts version >/dev/null 2>&1
 }
 wait_for 30 on_bus || fail "the fake portal did not start"
 portal() {
