@@ -24,11 +24,13 @@ Result<nlohmann::json> to_reply(Result<std::string> result) {
 CommandDispatcher::CommandDispatcher(AppState state,
                                      std::shared_ptr<audio::SilenceDetector> detector,
                                      asio::any_io_executor workers,
-                                     StopRecordingBody stop_recording)
+                                     StopRecordingBody stop_recording,
+                                     std::shared_ptr<const shell::CommandHandler> others)
     : state_(std::move(state)),
       detector_(std::move(detector)),
       workers_(std::move(workers)),
-      stop_recording_(std::move(stop_recording)) {}
+      stop_recording_(std::move(stop_recording)),
+      others_(std::move(others)) {}
 
 void CommandDispatcher::invoke(std::string_view command, const nlohmann::json& args,
                                shell::CommandReply reply) const {
@@ -63,6 +65,7 @@ void CommandDispatcher::invoke(std::string_view command, const nlohmann::json& a
     return;
   }
 
+  if (others_) return others_->invoke(command, args, std::move(reply));
   reply(failure("command " + std::string(command) + " not found"));
 }
 

@@ -12,6 +12,8 @@
 #include "app/command_dispatcher.h"
 #include "app/command_line.h"
 #include "app/desktop_session.h"
+#include "app/dictation_log.h"
+#include "app/history_commands.h"
 #include "app/paste_notices.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
@@ -19,6 +21,7 @@
 #include "audio/app_state.h"
 #include "audio/resident_stream.h"
 #include "core/console.h"
+#include "history/history_store.h"
 #include "pipeline/stop_recording.h"
 #include "platform/instance_guard.h"
 #include "platform/instance_socket.h"
@@ -124,12 +127,22 @@ int main(int argc, char** argv) {
   auto insertions = std::make_shared<pipeline::InsertionQueue>(
       app::make_paster(session), console,
       [notices](const std::string& text) { notices->left_on_clipboard(text); });
+  // Without a usable database the history is off and dictation goes on.
+  auto history_store = history::open_default_history(console);
   auto services = pipeline::make_stop_recording_services(console, insertions);
+  services->dictation_log = app::make_dictation_log(history_store);
   pipeline::remove_leftover_wav_file(*services);
-  const app::CommandDispatcher commands(
-      state, detector, workers.get_executor(), [state, services](std::optional<std::string> user) {
-        return pipeline::stop_recording(state, std::move(user), services);
+  auto history_commands = std::make_shared<app::HistoryCommands>(
+      history_store, workers.get_executor(),
+      [insertions](std::string text, std::function<void(Result<void>)> done) {
+        insertions->copy(std::move(text), std::move(done));
       });
+  const app::CommandDispatcher commands(
+      state, detector, workers.get_executor(),
+      [state, services](std::optional<std::string> user) {
+        return pipeline::stop_recording(state, std::move(user), services);
+      },
+      history_commands);
 
   const int status = shell::run_desktop_shell({
       .identifier = kIdentifier,

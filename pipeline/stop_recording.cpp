@@ -8,6 +8,7 @@
 
 #include "audio/recording_claim.h"
 #include "pipeline/elapsed.h"
+#include "pipeline/transcription_endpoint.h"
 #include "platform/user_temp_dir.h"
 
 namespace voxtari::pipeline {
@@ -33,6 +34,18 @@ void remove_wav_file_now(const StopRecordingServices& services) {
 asio::awaitable<void> remove_wav_file(StopRecordingServices& services) {
   auto lease = co_await services.wav_gate.acquire();
   remove_wav_file_now(services);
+}
+
+// The service that the request went to, as the environment chose it a
+// moment ago.
+std::string service_name() {
+  switch (choose_endpoint().service) {
+    case TranscriptionEndpoint::Service::kOpenAi:
+      return "OpenAI";
+    case TranscriptionEndpoint::Service::kOwn:
+      break;
+  }
+  return "Voxtari";
 }
 
 }  // namespace
@@ -67,6 +80,8 @@ asio::awaitable<Result<std::string>> stop_recording(
 
   std::vector<int16_t> samples = std::move(recording->samples);
   const uint32_t device_rate = recording->sample_rate;
+  const double audio_seconds =
+      device_rate ? static_cast<double>(samples.size()) / device_rate : 0.0;
 
   auto result = co_await transcribe_recording(std::move(samples), device_rate, std::move(user_id),
                                               services->wav_path, console, services->limits,
@@ -77,8 +92,13 @@ asio::awaitable<Result<std::string>> stop_recording(
   if (result->kind == RecordingTranscription::Kind::kInventedPhrase) co_return std::string();
 
   if (result->kind == RecordingTranscription::Kind::kText) {
+    InsertionQueue::Delivered delivered;
+    if (services->dictation_log) {
+      delivered = services->dictation_log(FinishedDictation{
+          result->text, std::chrono::system_clock::now(), audio_seconds, service_name()});
+    }
     const auto queued = Clock::now();
-    services->insertions->push(result->text);
+    services->insertions->push(result->text, std::move(delivered));
     console.out("[PERF] 貼り付けスレッド起動: " + format_elapsed(Clock::now() - queued));
   } else {
     console.out("空の結果のためペーストをスキップ");

@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,21 @@ namespace voxtari::pipeline {
 
 inline constexpr const char* kNotRecording = "録音していません";
 inline constexpr const char* kWavFileName = "roze_temp.wav";
+
+// A transcribed dictation as the history keeps it.
+struct FinishedDictation {
+  std::string text;
+  std::chrono::system_clock::time_point time;  // when the text came back
+  double audio_seconds = 0;                    // the recording as captured
+  std::string service;                         // "OpenAI" or "Voxtari"
+};
+
+// Keeps a dictation that is about to be pasted, and gives back what to tell
+// once its paste is over (or nothing).
+//
+// Thread safety: called on the worker pool, several at once; the returned
+// function is called on the paste queue's thread.
+using DictationLog = std::function<InsertionQueue::Delivered(const FinishedDictation& dictation)>;
 
 // What every stop_recording call shares. Made once at start-up and kept for
 // the life of the process.
@@ -37,6 +53,9 @@ struct StopRecordingServices {
   // the capture was ended. Only measurements change it.
   std::chrono::milliseconds settle_time{200};
   WavFileGate wav_gate;
+  // Where transcribed texts are kept beyond the window; none keeps nothing.
+  // Set before the first stop_recording.
+  DictationLog dictation_log;
 };
 
 // The program's services: the per-user temporary folder, the default
@@ -51,9 +70,9 @@ void remove_leftover_wav_file(const StopRecordingServices& services);
 
 // The body of the stop_recording command: claims the recording in progress
 // (once: a second stop answers kNotRecording), waits for its last blocks and
-// turns it into text; queues a non-blank text for pasting without waiting
-// for it. Suspends (holding no thread) during the 200 ms wait, while
-// waiting for another call's WAV file, and during the request.
+// turns it into text; hands a non-blank text to the dictation log and
+// queues it for pasting without waiting for it. Suspends (holding no thread) during the 200 ms
+// wait, while waiting for another call's WAV file, and during the request.
 //
 // Thread safety: runs as a coroutine on the worker pool; several may run at
 // once, each protected by the state's cell locks and the WAV file gate.

@@ -28,6 +28,7 @@ async function startPage() {
   restoreSettings();
   registerShortcutAtStart(); // logs its own outcome whenever it completes
   wireSettings();
+  wireHistory();
   try {
     await initAccountPanel();
   } catch (error) {

@@ -53,6 +53,7 @@ async function requestStop() {
   }
   setStatus('完了', 'success');
   addLogEntry('結果: ' + (text ?? ''), true);
+  historyChanged();
   returnToIdleAfter(RESULT_SHOWN_MS);
 }
 
