@@ -70,6 +70,10 @@ TEST_F(HistoryStoreTest, KeepsEntriesAcrossARestartNewestFirstInAPrivateWalFile)
     add(*store, "一つ目の文です。", clock_.now);
     const int64_t second = add(*store, "二つ目", clock_.now + 1s);
     ASSERT_TRUE(store->mark_pasted(second));
+    // The write-ahead log holds the same texts and is as private.
+    struct stat wal {};
+    ASSERT_EQ(stat((file_.string() + "-wal").c_str(), &wal), 0);
+    EXPECT_EQ(wal.st_mode & 0777, 0600u);
   }
   auto store = open();
   auto page = store->list("", std::nullopt, 10);
