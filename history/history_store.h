@@ -27,6 +27,7 @@ inline constexpr const char* kDatabaseFileName = "history.sqlite3";
 // How long dictations are kept. The names are what the page sends and shows.
 enum class Retention { keep_forever, days_30, do_not_keep };
 
+// Thread safety: pure.
 std::string_view retention_name(Retention retention);
 std::optional<Retention> retention_from_name(std::string_view name);
 
