@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -277,6 +279,34 @@ TEST_F(HistoryStoreTest, AFolderThatCannotBeWrittenSwitchesTheHistoryOff) {
   const auto errors = console_.err_lines();
   ASSERT_EQ(errors.size(), 1u) << "one line, not one per dictation";
   EXPECT_EQ(errors[0].rfind("History is off: ", 0), 0u) << errors[0];
+}
+
+// A full disk, as the file-size limit makes it for root too: writes fail,
+// the first failure is told once, and what was kept can still be read.
+TEST_F(HistoryStoreTest, AFullDiskFailsWritesWithOneLineAndKeepsReading) {
+  auto store = open();
+  add(*store, "書けた文", clock_.now);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto first = store->add({std::string(20000, 'x'), clock_.now + 1s, 1, "OpenAI", false});
+  auto second = store->add({std::string(20000, 'y'), clock_.now + 2s, 1, "OpenAI", false});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(first.error().rfind("履歴を保存できません: ", 0), 0u) << first.error();
+  const auto errors = console_.err_lines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("History could not be written: ", 0), 0u) << errors[0];
+  EXPECT_EQ(texts(*store), std::vector<std::string>{"書けた文"});
+  // Room again: the history goes on.
+  add(*store, "また書ける", clock_.now + 3s);
+  EXPECT_EQ(texts(*store), (std::vector<std::string>{"また書ける", "書けた文"}));
 }
 
 // The usual read-only folder, where the permissions can stop us (not as root).
