@@ -145,7 +145,10 @@ tl::expected<sqlite3*, OpenFailure> open_database(const fs::path& file) {
     if (!*row || check.text(0) != "ok")
       return fail(SQLITE_CORRUPT, "integrity check failed: " + (*row ? check.text(0) : ""));
   }
-  for (const char* sql : {"PRAGMA journal_mode=WAL", kSchema}) {
+  // A dictation is written just before its paste is queued: in WAL mode a
+  // commit then needs no flush to the disk (a power cut may lose the last
+  // entries, a crash of the program none).
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
     if (auto done = exec(db, sql); !done) return fail(sqlite3_errcode(db), done.error());
   }
   const std::string version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
