@@ -149,4 +149,31 @@ Result<std::optional<std::string>> read_optional_string(const json& args, std::s
   return std::optional<std::string>(value->get<std::string>());
 }
 
+Result<std::optional<int64_t>> read_optional_i64(const json& args, std::string_view command,
+                                                 std::string_view key) {
+  const json* value = find_key(args, key);
+  if (!value || value->is_null()) return std::optional<int64_t>{};
+  if (value->is_number_integer() && !value->is_number_unsigned())
+    return std::optional<int64_t>(value->get<int64_t>());
+  if (value->is_number_unsigned() &&
+      value->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    return std::optional<int64_t>(static_cast<int64_t>(value->get<uint64_t>()));
+  return invalid_type(command, key, *value, "i64");
+}
+
+Result<int64_t> read_i64(const json& args, std::string_view command, std::string_view key) {
+  if (!find_key(args, key)) return missing_key(command, key);
+  auto value = read_optional_i64(args, command, key);
+  if (!value) return failure(std::move(value.error()));
+  if (!*value) return invalid_type(command, key, nullptr, "i64");
+  return **value;
+}
+
+Result<std::string> read_string(const json& args, std::string_view command, std::string_view key) {
+  const json* value = find_key(args, key);
+  if (!value) return missing_key(command, key);
+  if (!value->is_string()) return invalid_type(command, key, *value, "a string");
+  return value->get<std::string>();
+}
+
 }  // namespace voxtari::app

@@ -29,6 +29,19 @@ Result<std::optional<std::string>> read_optional_string(const nlohmann::json& ar
                                                         std::string_view command,
                                                         std::string_view key);
 
+// A JSON integer that fits in 64 bits; null and a missing key both mean
+// none.
+Result<std::optional<int64_t>> read_optional_i64(const nlohmann::json& args,
+                                                 std::string_view command, std::string_view key);
+
+// A JSON integer that fits in 64 bits.
+Result<int64_t> read_i64(const nlohmann::json& args, std::string_view command,
+                         std::string_view key);
+
+// A string that must be there.
+Result<std::string> read_string(const nlohmann::json& args, std::string_view command,
+                                std::string_view key);
+
 // How a JSON reader names a value it did not expect: "integer `5`",
 // "floating point `1000.5`", "string \"5\"", "null", "boolean `true`",
 // "sequence", "map".

@@ -25,12 +25,12 @@ CommandDispatcher::CommandDispatcher(AppState state,
                                      std::shared_ptr<audio::SilenceDetector> detector,
                                      asio::any_io_executor workers,
                                      StopRecordingBody stop_recording,
-                                     const shell::CommandHandler* more)
+                                     std::shared_ptr<const shell::CommandHandler> others)
     : state_(std::move(state)),
       detector_(std::move(detector)),
       workers_(std::move(workers)),
       stop_recording_(std::move(stop_recording)),
-      more_(more) {}
+      others_(std::move(others)) {}
 
 void CommandDispatcher::invoke(std::string_view command, const nlohmann::json& args,
                                shell::CommandReply reply) const {
@@ -65,7 +65,7 @@ void CommandDispatcher::invoke(std::string_view command, const nlohmann::json& a
     return;
   }
 
-  if (more_) return more_->invoke(command, args, std::move(reply));
+  if (others_) return others_->invoke(command, args, std::move(reply));
   reply(failure("command " + std::string(command) + " not found"));
 }
 

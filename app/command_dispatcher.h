@@ -22,13 +22,13 @@ using StopRecordingBody =
 
 // The three commands of the page interface: argument checking with the
 // command layer's own error texts, then check_auto_stopped answered at once
-// and start_recording / stop_recording run as tasks on the worker pool. Any
-// other command goes to `more` (which must outlive this).
+// and start_recording / stop_recording run as tasks on the worker pool.
+// Any other command goes to `others` when given.
 class CommandDispatcher final : public shell::CommandHandler {
  public:
   CommandDispatcher(AppState state, std::shared_ptr<audio::SilenceDetector> detector,
                     asio::any_io_executor workers, StopRecordingBody stop_recording,
-                    const shell::CommandHandler* more = nullptr);
+                    std::shared_ptr<const shell::CommandHandler> others = nullptr);
 
   // Thread safety: call from the page-message thread. `reply` runs exactly
   // once: on the calling thread for check_auto_stopped and for every
@@ -41,7 +41,7 @@ class CommandDispatcher final : public shell::CommandHandler {
   std::shared_ptr<audio::SilenceDetector> detector_;
   asio::any_io_executor workers_;
   StopRecordingBody stop_recording_;
-  const shell::CommandHandler* more_;  // every other command, when set
+  std::shared_ptr<const shell::CommandHandler> others_;
 };
 
 }  // namespace voxtari::app

@@ -18,6 +18,7 @@ class NoPaster final : public platform::ClipboardPaster {
   Result<std::optional<std::string>> read_text() override { return failure(kNoPaste); }
   Result<platform::Delivery> paste(const std::string&) override { return failure(kNoPaste); }
   Result<void> give_back(const std::string&) override { return failure(kNoPaste); }
+  Result<void> copy_text(const std::string&) override { return failure(kNoPaste); }
 };
 
 const char* display_name(DisplayProtocol display) {

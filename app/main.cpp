@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_chain.h"
 #include "app/command_dispatcher.h"
 #include "app/command_line.h"
 #include "app/desktop_session.h"
+#include "app/dictation_log.h"
+#include "app/history_commands.h"
 #include "app/paste_notices.h"
 #include "app/service_commands.h"
 #include "app/window_event_hook.h"
@@ -20,6 +23,7 @@
 #include "audio/app_state.h"
 #include "audio/resident_stream.h"
 #include "core/console.h"
+#include "history/history_store.h"
 #include "pipeline/stop_recording.h"
 #include "platform/instance_guard.h"
 #include "platform/instance_socket.h"
@@ -132,18 +136,29 @@ int main(int argc, char** argv) {
   if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
   auto service_config = std::make_shared<settings::ServiceConfig>(
       settings_file, platform::make_system_secret_store(), console);
-  const app::ServiceCommands service_commands(service_config, workers.get_executor(), console,
-                                              settings_file.problem());
+  // Without a usable database the history is off and dictation goes on.
+  auto history_store = history::open_default_history(console);
   auto services = pipeline::make_stop_recording_services(console, insertions);
+  services->dictation_log = app::make_dictation_log(history_store);
   // Runs on the worker pool at the start of each transcription.
   services->setup = [service_config] { return service_config->setup(); };
   pipeline::remove_leftover_wav_file(*services);
+  auto other_commands = std::make_shared<app::CommandChain>();
+  other_commands->add(&app::HistoryCommands::handles,
+                      std::make_shared<app::HistoryCommands>(
+                          history_store, workers.get_executor(),
+                          [insertions](std::string text, std::function<void(Result<void>)> done) {
+                            insertions->copy(std::move(text), std::move(done));
+                          }));
+  other_commands->add(&app::ServiceCommands::handles,
+                      std::make_shared<app::ServiceCommands>(service_config, workers.get_executor(),
+                                                             console, settings_file.problem()));
   const app::CommandDispatcher commands(
       state, detector, workers.get_executor(),
       [state, services](std::optional<std::string> user) {
         return pipeline::stop_recording(state, std::move(user), services);
       },
-      &service_commands);
+      other_commands);
 
   const int status = shell::run_desktop_shell({
       .identifier = kIdentifier,

@@ -8,6 +8,12 @@ void on_window_event(std::string_view label, shell::WindowEvent event, const she
     case shell::WindowEvent::minimized:
       if (label == "main") emit(kWindowMinimizedEvent, nullptr, "main");
       break;
+    case shell::WindowEvent::activated:
+      if (label == "main") emit(kWindowActivatedEvent, nullptr, "main");
+      break;
+    case shell::WindowEvent::deactivated:
+      if (label == "main") emit(kWindowDeactivatedEvent, nullptr, "main");
+      break;
     case shell::WindowEvent::destroyed:
       console.out(kWindowClosedLine);
       break;

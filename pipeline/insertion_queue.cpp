@@ -41,7 +41,17 @@ InsertionQueue::~InsertionQueue() {
   if (thread_.joinable()) thread_.join();
 }
 
-void InsertionQueue::push(std::string text) {
+void InsertionQueue::push(std::string text, Delivered delivered) {
+  enqueue(Job{std::move(text), std::move(delivered), {}});
+}
+
+void InsertionQueue::copy(std::string text, Copied copied) {
+  // The callback is what tells a copy from a paste in the queue.
+  if (!copied) copied = [](Result<void>) {};
+  enqueue(Job{std::move(text), {}, std::move(copied)});
+}
+
+void InsertionQueue::enqueue(Job job) {
   {
     std::lock_guard lock(mutex_);
     if (closing_) return;
@@ -53,7 +63,7 @@ void InsertionQueue::push(std::string text) {
         return;
       }
     }
-    texts_.push_back(std::move(text));
+    texts_.push_back(std::move(job));
   }
   wake_.notify_one();
 }
@@ -69,12 +79,15 @@ void InsertionQueue::run() {
   for (;;) {
     wake_.wait(lock, [&] { return closing_ || !texts_.empty(); });
     if (closing_) break;
-    std::string first = std::move(texts_.front());
+    Job first = std::move(texts_.front());
     texts_.pop_front();
     busy_ = true;
     lock.unlock();
     try {
-      run_burst(std::move(first));
+      if (first.copied)
+        run_copy(std::move(first));
+      else
+        run_burst(std::move(first));
     } catch (const std::exception& error) {
       console_.err(std::string("自動入力エラー: ") + error.what());
     }
@@ -86,7 +99,11 @@ void InsertionQueue::run() {
   idle_.notify_all();
 }
 
-void InsertionQueue::run_burst(std::string text) {
+void InsertionQueue::run_copy(Job job) {
+  job.copied(guarded([&] { return paster_->copy_text(job.text); }));
+}
+
+void InsertionQueue::run_burst(Job job) {
   auto started = Clock::now();
   auto report = [&](const Result<void>& outcome) {
     if (!outcome) console_.err("自動入力エラー: " + outcome.error());
@@ -101,7 +118,7 @@ void InsertionQueue::run_burst(std::string text) {
     return;
   }
   for (;;) {
-    const auto pasted = guarded([&] { return paster_->paste(text); });
+    const auto pasted = guarded([&] { return paster_->paste(job.text); });
     const bool left = pasted && *pasted == platform::Delivery::on_clipboard;
     auto next = take_next();
     if (!next && *saved && !left) {
@@ -111,19 +128,22 @@ void InsertionQueue::run_burst(std::string text) {
     }
     if (left) {
       console_.out(kLeftOnClipboard);
-      if (left_on_clipboard_) left_on_clipboard_(text);
+      if (left_on_clipboard_) left_on_clipboard_(job.text);
     }
     report(pasted ? Result<void>{} : failure(pasted.error()));
+    if (job.delivered) job.delivered(pasted && *pasted == platform::Delivery::inserted);
     if (!next) return;
-    text = std::move(*next);
+    job = std::move(*next);
     started = Clock::now();
   }
 }
 
-std::optional<std::string> InsertionQueue::take_next() {
+// A copy is not part of the burst: it waits for the clipboard to be given
+// back and then runs on its own.
+std::optional<InsertionQueue::Job> InsertionQueue::take_next() {
   std::lock_guard lock(mutex_);
-  if (closing_ || texts_.empty()) return std::nullopt;
-  std::string next = std::move(texts_.front());
+  if (closing_ || texts_.empty() || texts_.front().copied) return std::nullopt;
+  Job next = std::move(texts_.front());
   texts_.pop_front();
   return next;
 }

@@ -43,6 +43,17 @@ class InsertionQueue {
   // Thread safety: called on the queue's thread.
   using LeftOnClipboard = std::function<void(const std::string& text)>;
 
+  // Told, once a text's paste is over, whether the application was given
+  // it (false when it failed or was left on the clipboard).
+  //
+  // Thread safety: called on the queue's thread.
+  using Delivered = std::function<void(bool inserted)>;
+
+  // Told how putting a text on the clipboard went.
+  //
+  // Thread safety: called on the queue's thread.
+  using Copied = std::function<void(Result<void> outcome)>;
+
   // `console` must outlive the queue. The thread starts with the first text.
   //
   // Thread safety: any thread.
@@ -62,7 +73,15 @@ class InsertionQueue {
   // Queues `text` behind the texts already queued.
   //
   // Thread safety: any thread; never waits for a paste.
-  void push(std::string text);
+  void push(std::string text, Delivered delivered = {});
+
+  // Queues putting `text` on the clipboard, where it stays, behind the
+  // texts already queued: a burst under way is ended (its clipboard given
+  // back) first, so that it cannot take the copy away again. `copied` is not
+  // told when the queue closes before the copy's turn.
+  //
+  // Thread safety: any thread; never waits for a paste.
+  void copy(std::string text, Copied copied);
 
   // Waits until every queued text has been pasted and the clipboard given
   // back, or until `deadline`; true when the queue has nothing left to do.
@@ -72,8 +91,17 @@ class InsertionQueue {
 
  private:
   void run();
-  void run_burst(std::string text);
-  std::optional<std::string> take_next();
+  // A text to paste, or one to leave on the clipboard.
+  struct Job {
+    std::string text;
+    Delivered delivered;
+    Copied copied;  // set for a copy only
+  };
+
+  void enqueue(Job job);
+  void run_burst(Job job);
+  void run_copy(Job job);
+  std::optional<Job> take_next();
 
   const std::shared_ptr<platform::ClipboardPaster> paster_;
   Console& console_;
@@ -82,7 +110,7 @@ class InsertionQueue {
   std::mutex mutex_;
   std::condition_variable wake_;  // a text was queued, or the queue closes
   std::condition_variable idle_;  // a burst ended
-  std::deque<std::string> texts_;
+  std::deque<Job> texts_;
   bool busy_ = false;  // a burst is under way
   bool closing_ = false;
   std::thread thread_;

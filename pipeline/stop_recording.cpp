@@ -8,6 +8,7 @@
 
 #include "audio/recording_claim.h"
 #include "pipeline/elapsed.h"
+#include "pipeline/transcription_endpoint.h"
 #include "platform/user_temp_dir.h"
 
 namespace voxtari::pipeline {
@@ -33,6 +34,20 @@ void remove_wav_file_now(const StopRecordingServices& services) {
 asio::awaitable<void> remove_wav_file(StopRecordingServices& services) {
   auto lease = co_await services.wav_gate.acquire();
   remove_wav_file_now(services);
+}
+
+// The service that the request went to: as the user's setup names it, or as
+// the environment chose it a moment ago.
+std::string service_name(const TranscriptionSetup& setup) {
+  if (!setup.service_name.empty()) return setup.service_name;
+  const auto service = setup.endpoint ? setup.endpoint->service : choose_endpoint().service;
+  switch (service) {
+    case TranscriptionEndpoint::Service::kOpenAi:
+      return "OpenAI";
+    case TranscriptionEndpoint::Service::kOwn:
+      break;
+  }
+  return "Voxtari";
 }
 
 }  // namespace
@@ -67,6 +82,8 @@ asio::awaitable<Result<std::string>> stop_recording(
 
   std::vector<int16_t> samples = std::move(recording->samples);
   const uint32_t device_rate = recording->sample_rate;
+  const double audio_seconds =
+      device_rate ? static_cast<double>(samples.size()) / device_rate : 0.0;
 
   TranscriptionSetup setup;
   if (services->setup) {
@@ -74,6 +91,7 @@ asio::awaitable<Result<std::string>> stop_recording(
     if (!chosen) co_return failure(std::move(chosen.error()));
     setup = std::move(*chosen);
   }
+  const std::string service = service_name(setup);
   auto result = co_await transcribe_recording(std::move(samples), device_rate, std::move(user_id),
                                               services->wav_path, console, services->limits,
                                               &services->wav_gate, std::move(setup));
@@ -83,8 +101,13 @@ asio::awaitable<Result<std::string>> stop_recording(
   if (result->kind == RecordingTranscription::Kind::kInventedPhrase) co_return std::string();
 
   if (result->kind == RecordingTranscription::Kind::kText) {
+    InsertionQueue::Delivered delivered;
+    if (services->dictation_log) {
+      delivered = services->dictation_log(FinishedDictation{
+          result->text, std::chrono::system_clock::now(), audio_seconds, service});
+    }
     const auto queued = Clock::now();
-    services->insertions->push(result->text);
+    services->insertions->push(result->text, std::move(delivered));
     console.out("[PERF] 貼り付けスレッド起動: " + format_elapsed(Clock::now() - queued));
   } else {
     console.out("空の結果のためペーストをスキップ");

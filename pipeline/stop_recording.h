@@ -20,6 +20,21 @@ namespace voxtari::pipeline {
 inline constexpr const char* kNotRecording = "録音していません";
 inline constexpr const char* kWavFileName = "roze_temp.wav";
 
+// A transcribed dictation as the history keeps it.
+struct FinishedDictation {
+  std::string text;
+  std::chrono::system_clock::time_point time;  // when the text came back
+  double audio_seconds = 0;                    // the recording as captured
+  std::string service;                         // "OpenAI", "Voxtari" or "OpenAI 互換サーバー"
+};
+
+// Keeps a dictation that is about to be pasted, and gives back what to tell
+// once its paste is over (or nothing).
+//
+// Thread safety: called on the worker pool, several at once; the returned
+// function is called on the paste queue's thread.
+using DictationLog = std::function<InsertionQueue::Delivered(const FinishedDictation& dictation)>;
+
 // What every stop_recording call shares. Made once at start-up and kept for
 // the life of the process.
 struct StopRecordingServices {
@@ -38,6 +53,9 @@ struct StopRecordingServices {
   // the capture was ended. Only measurements change it.
   std::chrono::milliseconds settle_time{200};
   WavFileGate wav_gate;
+  // Where transcribed texts are kept beyond the window; none keeps nothing.
+  // Set before the first stop_recording.
+  DictationLog dictation_log;
   // Asked at the start of every transcription; unset: the environment
   // chooses and no dictionary applies. A failure is the stop's answer.
   std::function<Result<TranscriptionSetup>()> setup;
@@ -55,9 +73,9 @@ void remove_leftover_wav_file(const StopRecordingServices& services);
 
 // The body of the stop_recording command: claims the recording in progress
 // (once: a second stop answers kNotRecording), waits for its last blocks and
-// turns it into text; queues a non-blank text for pasting without waiting
-// for it. Suspends (holding no thread) during the 200 ms wait, while
-// waiting for another call's WAV file, and during the request.
+// turns it into text; hands a non-blank text to the dictation log and
+// queues it for pasting without waiting for it. Suspends (holding no thread) during the 200 ms
+// wait, while waiting for another call's WAV file, and during the request.
 //
 // Thread safety: runs as a coroutine on the worker pool; several may run at
 // once, each protected by the state's cell locks and the WAV file gate.

@@ -34,6 +34,7 @@ struct RecordingTranscription {
 struct TranscriptionSetup {
   std::optional<TranscriptionEndpoint> endpoint;
   std::vector<TextReplacement> replacements;
+  std::string service_name;  // as the history shows it; empty: "OpenAI" or "Voxtari" by the form
 };
 
 // Where the conditioned recording is written for the upload.

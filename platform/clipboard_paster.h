@@ -40,6 +40,11 @@ class ClipboardPaster {
 
   // Puts a text saved by read_text() back on the clipboard.
   virtual Result<void> give_back(const std::string& saved) = 0;
+
+  // Puts `text` on the clipboard and leaves it there, for the user's own
+  // paste; nothing is typed. A desktop whose clipboard is out of reach
+  // answers an error.
+  virtual Result<void> copy_text(const std::string& text);
 };
 
 // The desktop's clipboard and keyboard (X11: the CLIPBOARD selection and

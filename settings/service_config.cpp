@@ -18,6 +18,18 @@ std::string secret_label(ServiceKind kind) {
 
 }  // namespace
 
+std::string service_label(ServiceKind kind) {
+  switch (kind) {
+    case ServiceKind::kOwn:
+      return "Voxtari";
+    case ServiceKind::kOpenAi:
+      return "OpenAI";
+    case ServiceKind::kCompatible:
+      return "OpenAI 互換サーバー";
+  }
+  return "Voxtari";
+}
+
 std::string_view key_place_name(KeyPlace place) {
   switch (place) {
     case KeyPlace::kNone:
@@ -139,6 +151,7 @@ Result<pipeline::TranscriptionSetup> ServiceConfig::setup() {
   if (!environment_overrides().empty()) {
     setup.endpoint = pipeline::choose_endpoint();
   } else {
+    setup.service_name = service_label(service.service);
     switch (service.service) {
       case ServiceKind::kOwn:
         setup.endpoint =

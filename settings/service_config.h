@@ -25,6 +25,9 @@ enum class KeyPlace {
 
 std::string_view key_place_name(KeyPlace place);
 
+// The service's name as the panel and the history show it. Thread safety: pure.
+std::string service_label(ServiceKind kind);
+
 inline constexpr const char* kServiceSection = "service";
 inline constexpr const char* kDictionarySection = "dictionary";
 inline constexpr const char* kNoKeyringNote =

@@ -49,6 +49,8 @@ class X11ClipboardPaster final : public ClipboardPaster {
     if (!owner) return failure(owner.error());
     return (*owner)->offer(saved);
   }
+
+  Result<void> copy_text(const std::string& text) override { return give_back(text); }
 };
 
 }  // namespace

@@ -58,6 +58,8 @@ class PortalPaster final : public ClipboardPaster {
 
   Result<void> give_back(const std::string& saved) override { return clipboard_->offer(saved); }
 
+  Result<void> copy_text(const std::string& text) override { return clipboard_->offer(text); }
+
  private:
   std::unique_ptr<wayland::TextClipboard> clipboard_;
 };
@@ -74,6 +76,8 @@ class ClipboardOnlyPaster final : public ClipboardPaster {
   }
 
   Result<void> give_back(const std::string&) override { return {}; }
+
+  Result<void> copy_text(const std::string& text) override { return clipboard_->offer(text); }
 
  private:
   std::unique_ptr<wayland::TextClipboard> clipboard_;

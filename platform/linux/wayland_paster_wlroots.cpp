@@ -8,6 +8,7 @@
 
 #include "core/utf8_text.h"
 #include "platform/linux/child_process.h"
+#include "platform/linux/wayland_clipboard.h"
 #include "platform/wayland_paste.h"
 
 namespace voxtari::platform {
@@ -57,6 +58,16 @@ class VirtualKeyboardPaster final : public ClipboardPaster {
   }
 
   Result<void> give_back(const std::string&) override { return {}; }
+
+  // Typing needs no clipboard, but a copy does: wlroots compositors, which
+  // offer the virtual keyboard, offer data control too.
+  Result<void> copy_text(const std::string& text) override {
+    if (!clipboard_) clipboard_ = wayland::make_data_control_clipboard();
+    return clipboard_->offer(text);
+  }
+
+ private:
+  std::unique_ptr<wayland::TextClipboard> clipboard_;
 };
 
 }  // namespace

@@ -150,6 +150,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+void on_active_changed(GtkWindow* gtk_window, GParamSpec*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  window->shell->report_window_event(window, gtk_window_is_active(gtk_window)
+                                                 ? WindowEvent::activated
+                                                 : WindowEvent::deactivated);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->alive = false;
@@ -209,6 +216,9 @@ GtkShell::~GtkShell() {
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& console) {
   std::unique_ptr<GtkShell> shell(new GtkShell(std::move(config), console));
+  // The pages are dark; what GTK draws for them (the open list of a <select>, the
+  // dialogs, the title bars) and what they are told of the theme follow suit.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", shell->config_.data_directory.c_str(), "base-cache-directory",
       shell->config_.cache_directory.c_str(), nullptr);
@@ -334,6 +344,8 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    window.get());
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)))
+    g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), window.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
   window->alive = true;
 

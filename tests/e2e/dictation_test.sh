@@ -7,7 +7,10 @@
 # dictation ended by the second press, a recording of silence, a dictation
 # during which the main window is minimised (and then restored from the
 # overlay), a dictation ended by the automatic stop set to 4 s through the
-# settings panel, and bursts of presses in quick succession.
+# settings panel, and bursts of presses in quick succession. Then the
+# history: every text kept on disk (the program found a broken history file
+# at start-up and moved it aside), one copied to the clipboard and one
+# deleted from the history tab with the keyboard.
 #
 # Usage: dictation_test.sh PROGRAM TRANSCRIBER MIC_FEEDER SOUND_SPAN TEXT_FIELD
 # (run inside scripts/with-desktop; outside it the test reports a skip).
@@ -18,7 +21,7 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ] || [ -z "${VOXTARI_TEST_M
   echo "skipped: needs the test desktop with its microphone (scripts/with-desktop)"
   exit 77
 fi
-for tool in espeak-ng sox xclip xdotool wmctrl xwininfo import convert; do
+for tool in espeak-ng sox xclip xdotool wmctrl xwininfo import convert sqlite3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (run scripts/setup)"; exit 1; }
 done
 
@@ -85,7 +88,13 @@ port=$(cat "$work/port")
 : >>"$work/requests"
 
 # --- The program, with its own data, cache and the OpenAI-style endpoint.
+# Its history file is garbage, as after a disk fault: the program must move
+# it aside and keep a new one.
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+history_db=$work/data/voxtari/history.sqlite3
+mkdir -p "$work/data/voxtari"
+for ((i = 0; i < 100; i++)); do printf 'not a database, page %d\n' "$i"; done >"$history_db"
+cp "$history_db" "$work/broken-history"
 unset WHISPER_MODEL ROZE_API_URL
 WHISPER_API_KEY=e2e-test-key \
   WHISPER_API_URL="http://127.0.0.1:$port/v1/audio/transcriptions" \
@@ -102,6 +111,16 @@ main_shown() { main=$(window_id Voxtari); [ -n "$main" ]; }
 wait_for 30 main_shown || fail "the main window did not appear"
 wait_for 15 grep -q '^常駐オーディオストリーム準備完了$' "$work/out" ||
   fail "the resident audio stream did not start"
+moved_aside() { grep -q '^History database .* was unreadable' "$work/err"; }
+wait_for 15 moved_aside || fail "the broken history file was not reported: $(cat "$work/err")"
+mapfile -t moved < <(grep '^History database .* was unreadable' "$work/err")
+[ "${#moved[@]}" -eq 1 ] || fail "expected one line about the broken history file: $(cat "$work/err")"
+aside=$(ls "$work/data/voxtari/" | grep -E '^history\.sqlite3\.corrupt-' || true)
+[ "$(wc -w <<<"$aside")" -eq 1 ] && cmp -s "$work/data/voxtari/$aside" "$work/broken-history" ||
+  fail "the broken history file was not moved aside whole: $(ls "$work/data/voxtari")"
+[[ ${moved[0]} == *"$aside"* ]] || fail "the line does not name where the file went: ${moved[0]}"
+[ "$(stat -c %a "$history_db")" = 600 ] || fail "the history file's mode is $(stat -c %a "$history_db")"
+[ "$(sqlite3 "$history_db" 'PRAGMA journal_mode')" = wal ] || fail "the history is not in WAL mode"
 
 # shows_color WINDOW COLOUR [CROP]: some pixel of the window (or of the given
 # part of the screen) has about that colour.
@@ -284,6 +303,11 @@ set_auto_stop() {
 set_auto_stop
 
 passed=0
+texts_total=0  # texts transcribed and pasted so far, each a row of the history
+
+# The history's rows as text|service|pasted, oldest first.
+history_rows() { sqlite3 -separator '|' "$history_db" 'SELECT text, service, pasted FROM dictations ORDER BY id'; }
+history_count() { sqlite3 "$history_db" 'SELECT count(*) FROM dictations'; }
 
 # --- Scene 1: a dictation ended by the second press.
 scene="dictation"
@@ -299,6 +323,15 @@ wait_for 60 text_arrived || fail "the text did not arrive in the field (now '$(f
 check_clipboard_given_back
 check_pipeline_lines
 check_request
+texts_total=$((texts_total + 1))
+# The text is in the history, marked pasted once its paste is over, with the
+# length of the recording as captured (the samples before trimming, at 16 kHz).
+kept_pasted() { [ "$(history_rows)" = "$sentence|OpenAI|1" ]; }
+wait_for 10 kept_pasted || fail "the history holds: $(history_rows)"
+kept_seconds=$(sqlite3 "$history_db" 'SELECT audio_seconds FROM dictations')
+awk -v kept="$kept_seconds" -v samples="$original_samples" \
+  'BEGIN { d = kept - samples / 16000; exit !(d > -0.05 && d < 0.05) }' ||
+  fail "the history keeps $kept_seconds s of audio for $original_samples samples at 16 kHz"
 passed=$((passed + 1))
 echo "ok: $scene"
 
@@ -321,6 +354,7 @@ mapfile -t lines < <(new_out)
 [ -z "$(new_requests)" ] || fail "silence was sent to the service"
 [ -z "$(new_field)" ] || fail "something reached the field: $(new_field)"
 [ "$(clipboard)" = "$earlier_clipboard" ] || fail "the clipboard changed to '$(clipboard)'"
+[ "$(history_count)" -eq "$texts_total" ] || fail "silence reached the history: $(history_rows)"
 # The page's wording of the refusal reaches it unchanged; the program keeps
 # it to the page, so the history's entry is what a user reads. The error
 # state itself was seen above.
@@ -352,6 +386,7 @@ wait_for 60 text_arrived || fail "the text did not arrive in the field (now '$(f
 check_clipboard_given_back
 check_pipeline_lines
 check_request
+texts_total=$((texts_total + 1))
 # A click on the pill brings the main window back and hides the pill.
 xdotool mousemove $((ox + ow / 2)) $((oy + oh / 2))
 sleep 0.2
@@ -377,6 +412,7 @@ wait_for 60 text_arrived || fail "the automatic stop did not deliver the text (f
 check_clipboard_given_back
 check_pipeline_lines
 check_request
+texts_total=$((texts_total + 1))
 # The recording ran on for the silence after the speech: 4 s of it, plus
 # the page's 500 ms poll and the stop's own latency (longer on a busy
 # machine); with the setting not taken there would have been no automatic
@@ -430,6 +466,7 @@ for presses in 2 3 10; do
   [ -z "$(field_text | sed "s/$sentence//g")" ] ||
     fail "$presses presses: the field holds '$(field_text)'"
   ((copies == sent)) || fail "$presses presses: $copies copies in the field after $sent texts"
+  texts_total=$((texts_total + sent))
   given_back() { [ "$(clipboard)" = "$earlier_clipboard" ]; }
   wait_for 20 given_back || fail "$presses presses: the clipboard holds '$(clipboard)'"
   echo "ok: $presses presses, $sent texts pasted once each"
@@ -437,5 +474,33 @@ done
 ! grep -q '自動入力エラー' "$work/err" || fail "a paste failed: $(cat "$work/err")"
 passed=$((passed + 1))
 echo "ok: $scene"
+
+# --- Scene 6: the history kept every text, pasted, and its tab copies and
+# deletes from the keyboard: the history tab (second sidebar button), then
+# Tab past the settings and account tabs to the search field, the retention
+# list, "すべて削除" and the newest entry's copy and delete buttons.
+scene="history"
+all_kept() {
+  [ "$(history_count)" -eq "$texts_total" ] &&
+    [ -z "$(history_rows | grep -vxF "$sentence|OpenAI|1")" ]
+}
+wait_for 10 all_kept || fail "$texts_total texts, but the history holds: $(history_rows)"
+newest=$(sqlite3 "$history_db" 'SELECT max(id) FROM dictations')
+xdotool windowactivate --sync "$main" 2>/dev/null
+xdotool mousemove --window "$main" 24 68 click 1
+sleep 1  # the list is read when the tab is first shown
+xdotool key Tab Tab Tab Tab Tab Tab
+sleep 0.3
+xdotool key Return
+copied() { [ "$(clipboard)" = "$sentence" ]; }
+wait_for 10 copied || fail "the copy button left '$(clipboard)' on the clipboard"
+xdotool key Tab Return
+deleted() { [ "$(history_count)" -eq $((texts_total - 1)) ]; }
+wait_for 10 deleted || fail "the delete button left $(history_count) of $texts_total rows"
+[ -z "$(sqlite3 "$history_db" "SELECT id FROM dictations WHERE id = $newest")" ] ||
+  fail "the delete button deleted another entry than the newest"
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+passed=$((passed + 1))
+echo "ok: $scene, $texts_total texts kept"
 
 echo "$passed passed, 0 failed"

@@ -9,13 +9,13 @@ failed=0
 report() { echo "FAIL: $1"; echo "$2"; failed=1; }
 
 found=$(grep -rn --include='*.h' --include='*.cpp' '#include "app/' \
-  audio pipeline settings shell updater platform core cli 2>/dev/null)
+  audio pipeline history settings shell updater platform core cli 2>/dev/null)
 [ -z "$found" ] || report "a subsystem includes the program's roof (app/)" "$found"
 
 found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline|shell|updater|platform|app|cli)/' core)
 [ -z "$found" ] || report "core/ includes a layer above it" "$found"
 
-portable=$(find core audio pipeline settings updater shell platform -name '*.h' -o -name '*.cpp' |
+portable=$(find core audio pipeline history settings updater shell platform -name '*.h' -o -name '*.cpp' |
   grep -Ev '^(platform|shell)/[^/]+/')
 found=$(grep -nE '#include <(gtk/|gdk/|glib|gio/|webkit|X11/|xcb/|pulse/|wayland|windows\.h)' $portable)
 [ -z "$found" ] || report "portable code includes a platform header" "$found"

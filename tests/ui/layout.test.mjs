@@ -136,7 +136,7 @@ describe('main page', () => {
   it('uses the colours of each status state', () =>
     withMain({}, async (ui) => {
       const states = [
-        ['', 'rgb(82, 82, 91)', 'rgb(113, 113, 122)', 'none'],
+        ['', 'rgb(82, 82, 91)', 'rgb(133, 133, 142)', 'none'], // a grey that reaches 4.5:1
         ['processing', 'rgb(59, 130, 246)', 'rgb(59, 130, 246)', 'rotate-dot'],
         ['recording', 'rgb(239, 68, 68)', 'rgb(239, 68, 68)', 'pulse-dot'],
         ['success', 'rgb(16, 185, 129)', 'rgb(16, 185, 129)', 'none'],

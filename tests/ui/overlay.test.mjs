@@ -125,6 +125,76 @@ describe('main page: minimise and restore', () => {
     }));
 });
 
+describe('main page: the pill beside the main window (Wayland)', () => {
+  it('shows the pill while another window has the keyboard, mirrors the status, hides it on return', () =>
+    withMain({ rules: { 'invoke:start_recording': { ok: '録音開始' } } }, async (ui) => {
+      const mark = await ui.mark();
+      await ui.fire('window-deactivated');
+      await ui.settled();
+      // The main window stays where it is.
+      assert.deepEqual(await handOver(ui, mark), [
+        'get overlay',
+        'show overlay',
+        'emit overlay-status {"text":"待機中","state":""}',
+      ]);
+      const recording = await ui.mark();
+      await ui.pressShortcut();
+      assert.deepEqual(await handOver(ui, recording), [
+        'emit overlay-status {"text":"準備中...","state":"processing"}',
+        'emit overlay-status {"text":"録音中...","state":"recording"}',
+      ]);
+
+      const back = await ui.mark();
+      await ui.fire('window-activated');
+      await ui.settled();
+      assert.deepEqual(await handOver(ui, back), ['get overlay', 'hide overlay']);
+      // No more mirroring once the pill is hidden.
+      const quiet = await ui.mark();
+      await ui.pressShortcut();
+      await ui.settle('invoke', 'stop_recording', { ok: 'テスト' });
+      assert.deepEqual(await handOver(ui, quiet), []);
+    }));
+
+  it('a quick leave and return ends with the pill hidden, and repeated reports change nothing', () =>
+    withMain({}, async (ui) => {
+      const mark = await ui.mark();
+      await ui.fire('window-deactivated');
+      await ui.fire('window-activated');
+      await ui.fire('window-activated');
+      await ui.settled();
+      // Either nothing was shown at all, or the last word was a hide.
+      const shown = (await handOver(ui, mark)).filter((c) => c === 'show overlay' || c === 'hide overlay');
+      assert.ok(shown.length === 0 || shown.at(-1) === 'hide overlay', shown.join(', '));
+
+      const twice = await ui.mark();
+      await ui.fire('window-deactivated');
+      await ui.fire('window-deactivated');
+      await ui.settled();
+      assert.deepEqual((await handOver(ui, twice)).filter((c) => c === 'show overlay'), ['show overlay']);
+    }));
+
+  it('a click on the pill brings the main window forward and hides the pill', () =>
+    withMain({}, async (ui) => {
+      await ui.fire('window-deactivated');
+      await ui.settled();
+      const mark = await ui.mark();
+      await ui.fire('overlay-restore');
+      await ui.settled();
+      assert.deepEqual(await handOver(ui, mark), [
+        'get overlay',
+        'hide overlay',
+        'show main',
+        'unminimize main',
+        'setFocus main',
+      ]);
+      // The activation that follows finds nothing to do.
+      const after = await ui.mark();
+      await ui.fire('window-activated');
+      await ui.settled();
+      assert.deepEqual(await handOver(ui, after), []);
+    }));
+});
+
 describe('overlay page', () => {
   it('starts idle and mirrors each status it is sent', () =>
     withOverlay({}, async (ui) => {

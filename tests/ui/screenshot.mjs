@@ -1,7 +1,8 @@
 // Writes screenshots of the pages at the program's window sizes, for a look by eye:
 //   node tests/ui/screenshot.mjs OUTDIR
-// main-*.png: the recording panel idle and recording, history, settings, account, the
-// service settings and the first-run line;
+// main-*.png: the recording panel idle and recording, history (with stored Japanese
+// dictations), settings, account, the service settings, the dictionary and the
+// first-run line;
 // overlay-*.png: the pill idle and in each state, at three times the pixel density.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -10,8 +11,22 @@ import { startSuite } from './support/harness.mjs';
 const outDir = path.resolve(process.argv[2] || 'ui-screenshots');
 fs.mkdirSync(outDir, { recursive: true });
 const suite = await startSuite();
+// The history tab's stored dictations, newest last here as the store numbers them.
+const minute = 60000;
+const dayStart = Date.parse('2025-03-01T00:30:00Z');
+const history = {
+  retention: '30days',
+  entries: [
+    ['明日の打ち合わせは午後三時からに変更になりました。', 6.8, 'OpenAI', true],
+    ['資料は共有フォルダに入れておきます。確認をお願いします。', 4.1, 'OpenAI', true],
+    ['音声入力のテストです。句読点も正しく入るでしょうか？', 3.6, 'Voxtari', false],
+    ['ありがとうございます、よろしくお願いいたします。', 2.2, 'OpenAI', true],
+  ].map(([text, audioSeconds, service, pasted], i) => ({
+    id: i + 1, text, audioSeconds, service, pasted, time: dayStart + i * 17 * minute,
+  })),
+};
 try {
-  const main = await suite.open('index.html', { rules: { 'invoke:start_recording': { ok: '録音開始' } } });
+  const main = await suite.open('index.html', { rules: { 'invoke:start_recording': { ok: '録音開始' } }, history });
   const shot = (name) => main.page.screenshot({ path: path.join(outDir, `main-${name}.png`) });
   await shot('recording-idle');
   await main.pressShortcut();
@@ -20,6 +35,10 @@ try {
   await main.pressShortcut();
   for (const tab of ['history', 'settings', 'account']) {
     await main.page.click(`.nav-btn[data-tab="${tab}"]`);
+    if (tab === 'history') {
+      await main.waitFor(() => document.querySelectorAll('#history-list .history-entry').length > 0);
+      await main.page.focus('#history-search');
+    }
     await shot(tab);
   }
   await main.page.click('.nav-btn[data-tab="settings"]');

@@ -67,6 +67,14 @@ class ScriptedPaster final : public platform::ClipboardPaster {
     return {};
   }
 
+  Result<void> copy_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    log_.push_back("copy " + text);
+    changed_.notify_all();
+    clipboard_ = text;
+    return {};
+  }
+
   // Holds the step named like its log entry ("paste A", "give back") when it
   // comes, until release().
   void hold(std::string step) {
@@ -158,6 +166,32 @@ TEST_F(InsertionQueueTest, TextsQueuedDuringAPasteShareOneSaveAndOneGiveBack) {
   EXPECT_EQ(perf_lines(), 5u);
   EXPECT_TRUE(console.err_lines().empty());
   EXPECT_EQ(paster->thread_names(), Log(5, "paste queue"));
+}
+
+// A copy from the history must stay on the clipboard: it waits for the
+// burst under way to give the user's clipboard back, and texts queued after
+// it make a burst of their own that saves the copy and gives it back.
+TEST_F(InsertionQueueTest, ACopyWaitsForTheBurstAndIsWhatTheClipboardKeeps) {
+  std::vector<std::string> outcomes;
+  std::vector<std::pair<std::string, bool>> delivered;
+  auto tell = [&](std::string text) {
+    return [&delivered, text](bool inserted) { delivered.emplace_back(text, inserted); };
+  };
+  paster->cannot_type("C");
+  paster->hold("paste A");
+  queue->push("A", tell("A"));
+  ASSERT_TRUE(paster->wait_for("paste A"));
+  queue->push("B", tell("B"));
+  queue->copy("COPIED",
+              [&](Result<void> outcome) { outcomes.push_back(outcome ? "ok" : outcome.error()); });
+  queue->push("C", tell("C"));
+  paster->release();
+  drain();
+  EXPECT_EQ(paster->log(), (Log{"read", "paste A", "paste B", "give back ORIGINAL", "copy COPIED",
+                                "read", "paste C"}));
+  EXPECT_EQ(outcomes, std::vector<std::string>{"ok"});
+  EXPECT_EQ(delivered,
+            (std::vector<std::pair<std::string, bool>>{{"A", true}, {"B", true}, {"C", false}}));
 }
 
 TEST_F(InsertionQueueTest, TextsApartAreSeparateBursts) {

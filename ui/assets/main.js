@@ -7,17 +7,28 @@ function wireTabs() {
   for (const button of buttons) {
     button.addEventListener('click', () => {
       for (const element of [...buttons, ...panels]) element.classList.remove('active');
+      for (const other of buttons) other.removeAttribute('aria-current');
       button.classList.add('active');
+      button.setAttribute('aria-current', 'page');
       document.getElementById(button.dataset.tab).classList.add('active');
     });
   }
 }
 
+// The button does what the global shortcut does, so that a dictation can also be
+// started from the window, by keyboard or pointer; the text is pasted wherever the
+// focus is when the recording ends.
+function wireMicButton() {
+  document.getElementById('mic-button').addEventListener('click', () => toggleRecording());
+}
+
 async function startPage() {
   wireTabs();
+  wireMicButton();
   restoreSettings();
   registerShortcutAtStart(); // logs its own outcome whenever it completes
   wireSettings();
+  wireHistory();
   initServicePanel(); // reports its own failures; the page need not wait for the back end
   try {
     await initAccountPanel();

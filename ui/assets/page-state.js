@@ -10,6 +10,9 @@ let isRecording = false;
 let autoStopTimer = null;
 // True while the main window is hidden and the overlay pill stands in for it.
 let overlayMode = false;
+// True while the pill is shown beside a main window that has lost the keyboard
+// to another application (Wayland, where a minimise is never reported).
+let overlayBeside = false;
 // The account service's sign-in record, or null (filled by account.js).
 let currentAccount = null;
 

@@ -53,6 +53,7 @@ async function requestStop() {
   }
   setStatus('完了', 'success');
   addLogEntry('結果: ' + (text ?? ''), true);
+  historyChanged();
   returnToIdleAfter(RESULT_SHOWN_MS);
 }
 
@@ -63,8 +64,9 @@ function showLeftOnClipboard() {
 }
 
 function showFailure(error) {
-  setStatus('エラー', 'error');
-  addLogEntry('エラー: ' + errorText(error));
+  const reason = errorText(error);
+  setStatus('エラー', 'error', reason);
+  addLogEntry('エラー: ' + reason);
   returnToIdleAfter(ERROR_SHOWN_MS);
 }
 

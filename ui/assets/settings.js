@@ -78,6 +78,10 @@ function startShortcutCapture() {
   const field = shortcutField();
   field.value = CAPTURE_PROMPT;
   field.classList.add('capturing');
+  // The disabled button loses the focus; the field takes it, so the keyboard stays
+  // here and a screen reader reads out the prompt.
+  field.focus();
+  field.scrollLeft = 0; // the prompt shows from its start, as before
   window.addEventListener('keydown', captureShortcutKey);
   window.addEventListener('keydown', cancelShortcutCapture);
 }

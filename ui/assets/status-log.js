@@ -5,16 +5,18 @@
 // so a recording started within a second of "完了" is not shown as "待機中".
 let idleReturnTimer = null;
 
-function setStatus(text, state) {
+// detail: read out after the text by screen readers only, such as the reason of an error.
+function setStatus(text, state, detail = '') {
   clearTimeout(idleReturnTimer);
   idleReturnTimer = null;
 
   const indicator = document.getElementById('status');
   indicator.querySelector('.text').textContent = text;
+  indicator.querySelector('.detail').textContent = detail;
   indicator.setAttribute('class', 'status-indicator ' + state);
   showRecordingLooks(state);
 
-  if (overlayMode) {
+  if (overlayMode || overlayBeside) {
     try {
       vx.event.emit('overlay-status', { text, state }).catch(() => {});
     } catch (_) {
@@ -41,6 +43,7 @@ function showRecordingLooks(state) {
   const micButton = document.getElementById('mic-button');
   micButton.classList.toggle('recording', state === 'recording');
   micButton.classList.toggle('processing', state === 'processing');
+  micButton.setAttribute('aria-pressed', String(state === 'recording'));
   document.querySelector('.recording-dot').classList.toggle('active', state === 'recording');
 
   const waveform = document.getElementById('waveform');

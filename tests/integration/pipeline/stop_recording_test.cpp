@@ -277,8 +277,16 @@ TEST_F(StopRecording, ReceivedTextDecidesPasteAndTheFileGoesEitherWay) {
     fakes::RecordingConsole local;
     auto local_paste = std::make_shared<PasteRecorder>();
     services = services_for(local, local_paste);
+    // The history sees a text that is pasted, and then how its paste went.
+    std::vector<pipeline::FinishedDictation> logged;
+    std::promise<bool> delivered;
+    services->dictation_log = [&](const pipeline::FinishedDictation& dictation) {
+      logged.push_back(dictation);
+      return [&delivered](bool inserted) { delivered.set_value(inserted); };
+    };
+    const auto before = std::chrono::system_clock::now();
     fake.reply_with(CannedReply::text(c.received));
-    record(loud(16000), 16000);
+    record(loud(24000), 16000);
     auto result = stop();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, c.returned);
@@ -290,8 +298,17 @@ TEST_F(StopRecording, ReceivedTextDecidesPasteAndTheFileGoesEitherWay) {
     if (!c.pasted.empty()) {
       ASSERT_TRUE(local.wait_for_line("[PERF] 貼り付け処理", 10s));
       EXPECT_EQ(local_paste->texts(), Lines{c.pasted});
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].text, c.pasted);
+      EXPECT_DOUBLE_EQ(logged[0].audio_seconds, 1.5);
+      EXPECT_EQ(logged[0].service, "Voxtari");
+      EXPECT_GE(logged[0].time, before);
+      auto inserted = delivered.get_future();
+      ASSERT_EQ(inserted.wait_for(10s), std::future_status::ready);
+      EXPECT_TRUE(inserted.get());
     } else {
       EXPECT_TRUE(local_paste->texts().empty());
+      EXPECT_TRUE(logged.empty());
     }
   }
 }
@@ -421,7 +438,7 @@ TEST_F(StopRecording, ChosenSetupSendsThereAndItsRulesRewriteBeforeThePhraseFilt
                                            "ja",
                                            {}};
   services->setup = [&]() -> Result<pipeline::TranscriptionSetup> {
-    return pipeline::TranscriptionSetup{endpoint, {{"世界", "World"}, {"消す", "Thank you."}}};
+    return pipeline::TranscriptionSetup{endpoint, {{"世界", "World"}, {"消す", "Thank you."}}, {}};
   };
   chosen.reply_with(CannedReply::text("  こんにちは、世界 \n"));
   record(loud(16000), 16000);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 
 #include "desktop_session.h"
 #include "pipeline/insertion_queue.h"
@@ -86,6 +87,7 @@ class CountingPaster final : public ClipboardPaster {
     if (on_give_back_) on_give_back_();
     return real_->give_back(saved);
   }
+  Result<void> copy_text(const std::string& text) override { return real_->copy_text(text); }
 
   std::atomic<int> reads{0}, give_backs{0};
 
@@ -210,6 +212,25 @@ TEST_F(PasteTextTest, EmptyClipboardKeepsTheTranscription) {
   // Other programs keep reading it after the paste has ended.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(clipboard_text(), "stays here");
+}
+
+// A copy from the history stays on the clipboard after a paste under way
+// has given the user's text back, and a later paste gives the copy back.
+TEST_F(PasteTextTest, ACopyStaysOnTheClipboardAroundPastes) {
+  set_clipboard("earlier text");
+  auto field = open_field();
+  std::promise<Result<void>> copied;
+  queue->push("先に貼り付ける文");
+  queue->copy("履歴からコピーした文", [&](Result<void> outcome) { copied.set_value(outcome); });
+  auto outcome = copied.get_future();
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(outcome.get());
+  EXPECT_TRUE(field->wait_for("text 先に貼り付ける文")) << field->last_line();
+  EXPECT_TRUE(test::eventually([] { return clipboard_text() == "履歴からコピーした文"; }));
+
+  paste_text("後の文");
+  EXPECT_TRUE(field->wait_for("text 先に貼り付ける文後の文")) << field->last_line();
+  EXPECT_EQ(clipboard_text(), "履歴からコピーした文");
 }
 
 TEST_F(PasteTextTest, AwkwardTextsArePastedWithoutHarm) {

@@ -137,5 +137,26 @@ TEST_F(WaylandPasteTest, WhereNothingMayTypeTheTextStaysOnTheClipboard) {
   EXPECT_FALSE(field->wait_for("text 貼り付けられない文章", 300ms));
 }
 
+// Copying from the history puts the text on the clipboard whichever way the
+// desktop types.
+TEST_F(WaylandPasteTest, ACopyIsLeftOnTheClipboard) {
+  const struct {
+    const char* name;
+    std::shared_ptr<ClipboardPaster> paster;
+  } cases[] = {
+      {"virtual keyboard", make_virtual_keyboard_paster()},
+      {"clipboard only", make_clipboard_only_paster(true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_clipboard("ユーザーのクリップボード");
+    const std::string text = std::string("履歴の文（") + c.name + "）";
+    auto copied = c.paster->copy_text(text);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_TRUE(test::eventually([&] { return clipboard_text() == text; }))
+        << clipboard_text().value_or("(no text)");
+  }
+}
+
 }  // namespace
 }  // namespace voxtari::platform

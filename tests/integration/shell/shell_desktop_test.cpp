@@ -538,4 +538,13 @@ TEST_F(Shell, UnknownPathsAreNotFoundAndPagesHaveTheirTypes) {
             json({404, 200, "text/html"}));
 }
 
+// Whatever the engine draws itself (a <select>'s open list, scroll bars) takes
+// the dark variant only when the page is told that the theme is dark.
+TEST_F(Shell, PagesAreToldThatTheThemeIsDark) {
+  for (const char* label : {"main", "overlay"})
+    EXPECT_EQ(d().run(label, "return matchMedia('(prefers-color-scheme: dark)').matches;"),
+              json(true))
+        << label;
+}
+
 }  // namespace

@@ -80,6 +80,9 @@ wait_for() {  # wait_for SECONDS COMMAND...: by the clock, since a check may be 
 }
 
 start_program() {
+  # Emptied here: the redirection below happens in the child, perhaps only
+  # after the wait has read the last program's line.
+  : >"$work/err"
   "$as_user" "$program" >"$work/out" 2>"$work/err" &
   program_pid=$!
   pids+=("$program_pid")
@@ -295,9 +298,10 @@ if [ "$session" = wayland ]; then
     >"$work/portal" 2>&1 &
   pids+=("$!")
   on_bus() {
-    "$as_user" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.NameHasOwner org.freedesktop.portal.Desktop 2>/dev/null |
-      grep -q true
+    # Its name is taken before the template has added the interface.
+    "$as_user" gdbus call --session --dest org.freedesktop.portal.Desktop \
+      --object-path /org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get \
+      org.freedesktop.portal.GlobalShortcuts version >/dev/null 2>&1
   }
   wait_for 30 on_bus || fail "the fake portal did not start: $(cat "$work/portal")"
   portal() {

@@ -5,6 +5,9 @@
 //   the test settles it with __fake.settle(kind, name, outcome).
 // Built-in rules: commands wait, except that the service settings are the defaults and
 // the service can work; everything else succeeds.
+// With config.history ({ entries, retention }) the history commands are answered
+// by a small in-page store instead (a rule for "invoke:<command>" still wins), and
+// __fake.history shows what it holds and what was copied.
 // eslint-disable-next-line no-unused-vars
 function installFakeVoxtari(config) {
   const defaultServiceView = {
@@ -58,8 +61,16 @@ function installFakeVoxtari(config) {
     };
   }
 
+  const history = config.history ? fakeHistory(config.history) : null;
+
   window.voxtari = {
-    invoke: (command, args) => answer('invoke', command, { args }),
+    invoke(command, args) {
+      if (history && history.handles(command) && !rules['invoke:' + command]) {
+        calls.push({ kind: 'invoke', name: command, args });
+        return history.answer(command, args);
+      }
+      return answer('invoke', command, { args });
+    },
     event: {
       listen(name, handler) {
         calls.push({ kind: 'listen', name });
@@ -120,5 +131,58 @@ function installFakeVoxtari(config) {
       return true;
     },
     registered: () => Object.keys(shortcuts),
+    history: history && history.state,
+  };
+}
+
+// The history store as the back end keeps it: ids only grow, newest first,
+// a search is a plain substring.
+function fakeHistory(seed) {
+  const state = {
+    entries: (seed.entries || []).map((e) => Object.assign({}, e)),
+    retention: seed.retention || 'forever',
+    copied: [],
+  };
+  const byNewest = () => state.entries.slice().sort((a, b) => b.id - a.id);
+  const commands = {
+    list_history({ search, beforeId, limit }) {
+      const matching = byNewest().filter(
+        (e) => (!search || e.text.includes(search)) && (beforeId == null || e.id < beforeId),
+      );
+      return { entries: matching.slice(0, limit), more: matching.length > limit };
+    },
+    copy_history_entry({ id }) {
+      const entry = state.entries.find((e) => e.id === id);
+      if (!entry) throw 'この履歴は見つかりません';
+      state.copied.push(entry.text);
+      return null;
+    },
+    delete_history_entry({ id }) {
+      const before = state.entries.length;
+      state.entries = state.entries.filter((e) => e.id !== id);
+      return state.entries.length < before;
+    },
+    delete_all_history() {
+      const count = state.entries.length;
+      state.entries = [];
+      return count;
+    },
+    get_history_retention: () => state.retention,
+    set_history_retention({ retention }) {
+      state.retention = retention;
+      if (retention === 'none') state.entries = [];
+      return null;
+    },
+  };
+  return {
+    state,
+    handles: (command) => command in commands,
+    answer(command, args) {
+      try {
+        return Promise.resolve(commands[command](args || {}));
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    },
   };
 }

@@ -70,7 +70,7 @@ export async function startSuite(options = {}) {
     return { context, page, errors };
   }
 
-  // options: rules, windows, label (for the fake); storage (local-storage items
+  // options: rules, windows, label, history (for the fake); storage (local-storage items
   // seeded before the page's scripts); viewport; scale (device pixel ratio, which
   // needs a tab of its own).
   async function open(pageName, options = {}) {
@@ -95,6 +95,7 @@ export async function startSuite(options = {}) {
       windows: options.windows,
       label: options.label || (isOverlay ? 'overlay' : 'main'),
       storage: options.storage || null,
+      history: options.history,
       run: ++run,
     };
     const ui = new UiPage(tab, isOverlay);

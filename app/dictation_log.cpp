@@ -1,0 +1,19 @@
+#include "app/dictation_log.h"
+
+namespace voxtari::app {
+
+pipeline::DictationLog make_dictation_log(std::shared_ptr<history::HistoryStore> store) {
+  return [store = std::move(store)](
+             const pipeline::FinishedDictation& dictation) -> pipeline::InsertionQueue::Delivered {
+    auto id = store->add(
+        {dictation.text, dictation.time, dictation.audio_seconds, dictation.service, false});
+    // The store has told standard error once already; a dictation goes on
+    // without its history.
+    if (!id || !*id) return {};
+    return [store, id = **id](bool inserted) {
+      if (inserted) (void)store->mark_pasted(id);
+    };
+  };
+}
+
+}  // namespace voxtari::app

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "history/history_store.h"
+#include "pipeline/stop_recording.h"
+
+namespace voxtari::app {
+
+// Keeps every transcribed dictation in `store` as not pasted, and marks it
+// pasted once the paste queue has given it to the application. A store
+// that cannot keep it (off, full, "do not keep") changes nothing for the
+// dictation itself.
+//
+// Thread safety: the log may be called from any thread, as the store.
+pipeline::DictationLog make_dictation_log(std::shared_ptr<history::HistoryStore> store);
+
+}  // namespace voxtari::app

@@ -1,0 +1,415 @@
+#include "history/history_store.h"
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "platform/user_data_dir.h"
+
+namespace voxtari::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSchemaVersion = 1;
+constexpr std::chrono::hours kThirtyDays{24 * 30};
+// Another connection (a second store on the same file in tests, or the
+// sqlite3 tool) holds the lock for a moment at most.
+constexpr int kBusyTimeoutMs = 2000;
+constexpr const char* kRetentionKey = "retention";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS dictations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  time_ms INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  audio_seconds REAL NOT NULL,
+  service TEXT NOT NULL,
+  pasted INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS dictations_by_time ON dictations(time_ms);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+std::string describe(sqlite3* db, int code) {
+  if (db) return sqlite3_errmsg(db);
+  return sqlite3_errstr(code);
+}
+
+// One prepared statement, finalised on every path out.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    code_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Result<void> ready() const {
+    if (code_ != SQLITE_OK) return failure(describe(db_, code_));
+    return {};
+  }
+  void bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+  void bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+  void bind(int index, std::string_view value) {
+    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  }
+  // True while a row is there to read.
+  Result<bool> step() {
+    const int code = sqlite3_step(stmt_);
+    if (code == SQLITE_ROW) return true;
+    if (code == SQLITE_DONE) return false;
+    return failure(describe(db_, code));
+  }
+  int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  double real(int column) const { return sqlite3_column_double(stmt_, column); }
+  std::string text(int column) const {
+    const auto* bytes = sqlite3_column_text(stmt_, column);
+    if (!bytes) return {};
+    return std::string(reinterpret_cast<const char*>(bytes),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  int code_ = SQLITE_OK;
+};
+
+Result<void> exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return {};
+  std::string text = message ? message : sqlite3_errstr(code);
+  sqlite3_free(message);
+  return failure(std::move(text));
+}
+
+// Why opening failed, and whether the file itself is to blame (and so may
+// be moved aside) rather than the folder or the disk.
+struct OpenFailure {
+  std::string why;
+  bool file_is_bad = false;
+};
+
+bool means_bad_file(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The file is made by us before SQLite sees it, so that it never exists
+// with wider permissions than 0600; WAL and shared-memory files take the
+// database file's permissions.
+Result<void> create_private_file(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return failure(file.parent_path().string() + ": " + ec.message());
+  fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (!fs::exists(file, ec)) {
+    std::ofstream created(file, std::ios::app);
+    if (!created) return failure(file.string() + ": cannot be created");
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                  ec);
+  if (ec) return failure(file.string() + ": " + ec.message());
+  return {};
+}
+
+tl::expected<sqlite3*, OpenFailure> open_database(const fs::path& file) {
+  if (auto created = create_private_file(file); !created)
+    return tl::unexpected(OpenFailure{created.error(), false});
+  sqlite3* db = nullptr;
+  const int code =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto fail = [&](int failed_code, std::string why) {
+    sqlite3_close(db);
+    return tl::unexpected(OpenFailure{std::move(why), means_bad_file(failed_code)});
+  };
+  if (code != SQLITE_OK) return fail(code, describe(db, code));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+  // The first statements read the header: a file that is not a database, or
+  // whose pages are broken, shows here.
+  {
+    Statement check(db, "PRAGMA quick_check");
+    if (auto ready = check.ready(); !ready) return fail(sqlite3_errcode(db), ready.error());
+    auto row = check.step();
+    if (!row) return fail(sqlite3_errcode(db), row.error());
+    if (!*row || check.text(0) != "ok")
+      return fail(SQLITE_CORRUPT, "integrity check failed: " + (*row ? check.text(0) : ""));
+  }
+  // A dictation is written just before its paste is queued: in WAL mode a
+  // commit then needs no flush to the disk (a power cut may lose the last
+  // entries, a crash of the program none).
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
+    if (auto done = exec(db, sql); !done) return fail(sqlite3_errcode(db), done.error());
+  }
+  const std::string version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+  if (auto done = exec(db, version.c_str()); !done) return fail(sqlite3_errcode(db), done.error());
+  return db;
+}
+
+std::string utc_stamp(Clock::time_point when) {
+  const std::time_t seconds = Clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+// The broken file and what SQLite kept beside it go under one new name.
+Result<fs::path> move_aside(const fs::path& file, Clock::time_point now) {
+  const fs::path aside = file.string() + ".corrupt-" + utc_stamp(now);
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  if (ec) return failure(file.string() + ": " + ec.message());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path companion = file.string() + suffix;
+    if (fs::exists(companion, ec)) fs::rename(companion, aside.string() + suffix, ec);
+  }
+  return aside;
+}
+
+int64_t to_ms(Clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string_view retention_name(Retention retention) {
+  switch (retention) {
+    case Retention::keep_forever:
+      return "forever";
+    case Retention::days_30:
+      return "30days";
+    case Retention::do_not_keep:
+      return "none";
+  }
+  return "forever";
+}
+
+std::optional<Retention> retention_from_name(std::string_view name) {
+  for (Retention r : {Retention::keep_forever, Retention::days_30, Retention::do_not_keep})
+    if (retention_name(r) == name) return r;
+  return std::nullopt;
+}
+
+std::shared_ptr<HistoryStore> HistoryStore::open(const fs::path& file, Console& console,
+                                                 std::function<Clock::time_point()> now) {
+  auto opened = open_database(file);
+  if (!opened && opened.error().file_is_bad) {
+    auto aside = move_aside(file, now());
+    if (aside) {
+      console.err("History database " + file.string() + " was unreadable (" + opened.error().why +
+                  "); moved it to " + aside->string() + " and started a new one");
+      opened = open_database(file);
+    } else {
+      opened.error().why += "; it could not be moved aside: " + aside.error();
+    }
+  }
+  if (!opened) return switched_off(opened.error().why, console);
+  std::shared_ptr<HistoryStore> store(new HistoryStore(*opened, {}, console, std::move(now)));
+  {
+    std::lock_guard lock(store->mutex_);
+    if (auto retention = store->retention_locked()) (void)store->apply_retention_locked(*retention);
+  }
+  return store;
+}
+
+std::shared_ptr<HistoryStore> HistoryStore::switched_off(const std::string& why, Console& console) {
+  console.err("History is off: " + why);
+  return std::shared_ptr<HistoryStore>(
+      new HistoryStore(nullptr, "履歴を保存できません: " + why, console, Clock::now));
+}
+
+HistoryStore::HistoryStore(sqlite3* db, std::string off_reason, Console& console,
+                           std::function<Clock::time_point()> now)
+    : db_(db), off_reason_(std::move(off_reason)), console_(console), now_(std::move(now)) {}
+
+HistoryStore::~HistoryStore() {
+  sqlite3_close(db_);
+}
+
+std::optional<std::string> HistoryStore::off_reason() const {
+  if (db_) return std::nullopt;
+  return off_reason_;
+}
+
+Result<void> HistoryStore::check_on() const {
+  if (!db_) return failure(off_reason_);
+  return {};
+}
+
+void HistoryStore::tell_write_failure_once(const std::string& why) {
+  if (told_write_failure_) return;
+  told_write_failure_ = true;
+  console_.err("History could not be written: " + why);
+}
+
+Result<std::optional<int64_t>> HistoryStore::add(const NewDictation& dictation) {
+  std::lock_guard lock(mutex_);
+  if (auto on = check_on(); !on) return failure(on.error());
+  auto retention = retention_locked();
+  if (!retention) return failure(retention.error());
+  if (*retention == Retention::do_not_keep) return std::optional<int64_t>();
+
+  Statement insert(db_,
+                   "INSERT INTO dictations (time_ms, text, audio_seconds, service, pasted) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto done = insert.ready().and_then([&]() -> Result<bool> {
+    insert.bind(1, to_ms(dictation.time));
+    insert.bind(2, std::string_view(dictation.text));
+    insert.bind(3, dictation.audio_seconds);
+    insert.bind(4, std::string_view(dictation.service));
+    insert.bind(5, int64_t{dictation.pasted ? 1 : 0});
+    return insert.step();
+  });
+  if (!done) {
+    tell_write_failure_once(done.error());
+    return failure("履歴を保存できません: " + done.error());
+  }
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  (void)apply_retention_locked(*retention);
+  return std::optional<int64_t>(id);
+}
+
+Result<void> HistoryStore::mark_pasted(int64_t id) {
+  std::lock_guard lock(mutex_);
+  if (auto on = check_on(); !on) return on;
+  Statement update(db_, "UPDATE dictations SET pasted = 1 WHERE id = ?1");
+  if (auto ready = update.ready(); !ready) return ready;
+  update.bind(1, id);
+  if (auto done = update.step(); !done) {
+    tell_write_failure_once(done.error());
+    return failure(done.error());
+  }
+  return {};
+}
+
+Result<DictationPage> HistoryStore::list(std::string_view search, std::optional<int64_t> before_id,
+                                         int limit) const {
+  std::lock_guard lock(mutex_);
+  if (auto on = check_on(); !on) return failure(on.error());
+  // instr() matches the bytes of the text as they are: no wildcard to
+  // escape, and Japanese needs no case folding.
+  Statement query(db_,
+                  "SELECT id, time_ms, text, audio_seconds, service, pasted FROM dictations "
+                  "WHERE (?1 = '' OR instr(text, ?1) > 0) AND id < ?2 "
+                  "ORDER BY id DESC LIMIT ?3");
+  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  query.bind(1, search);
+  query.bind(2, before_id.value_or(INT64_MAX));
+  // One more than asked for tells whether there is more.
+  query.bind(3, int64_t{limit} + 1);
+  DictationPage page;
+  for (;;) {
+    auto row = query.step();
+    if (!row) return failure(row.error());
+    if (!*row) break;
+    if (static_cast<int>(page.entries.size()) == limit) {
+      page.more = true;
+      break;
+    }
+    page.entries.push_back({query.integer(0), query.text(2), query.integer(1), query.real(3),
+                            query.text(4), query.integer(5) != 0});
+  }
+  return page;
+}
+
+Result<std::optional<std::string>> HistoryStore::text_of(int64_t id) const {
+  std::lock_guard lock(mutex_);
+  if (auto on = check_on(); !on) return failure(on.error());
+  Statement query(db_, "SELECT text FROM dictations WHERE id = ?1");
+  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  query.bind(1, id);
+  auto row = query.step();
+  if (!row) return failure(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(query.text(0));
+}
+
+Result<bool> HistoryStore::remove(int64_t id) {
+  std::lock_guard lock(mutex_);
+  if (auto on = check_on(); !on) return failure(on.error());
+  Statement erase(db_, "DELETE FROM dictations WHERE id = ?1");
+  if (auto ready = erase.ready(); !ready) return failure(ready.error());
+  erase.bind(1, id);
+  if (auto done = erase.step(); !done) return failure(done.error());
+  return sqlite3_changes(db_) > 0;
+}
+
+Result<int64_t> HistoryStore::remove_all() {
+  std::lock_guard lock(mutex_);
+  if (auto on = check_on(); !on) return failure(on.error());
+  if (auto done = exec(db_, "DELETE FROM dictations"); !done) return failure(done.error());
+  return int64_t{sqlite3_changes(db_)};
+}
+
+Result<Retention> HistoryStore::retention() const {
+  std::lock_guard lock(mutex_);
+  if (auto on = check_on(); !on) return failure(on.error());
+  return retention_locked();
+}
+
+Result<Retention> HistoryStore::retention_locked() const {
+  Statement query(db_, "SELECT value FROM settings WHERE key = ?1");
+  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  query.bind(1, std::string_view(kRetentionKey));
+  auto row = query.step();
+  if (!row) return failure(row.error());
+  if (!*row) return Retention::keep_forever;
+  // A value from a later version that this one does not know keeps all.
+  return retention_from_name(query.text(0)).value_or(Retention::keep_forever);
+}
+
+Result<void> HistoryStore::set_retention(Retention retention) {
+  std::lock_guard lock(mutex_);
+  if (auto on = check_on(); !on) return on;
+  Statement upsert(db_,
+                   "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (auto ready = upsert.ready(); !ready) return ready;
+  upsert.bind(1, std::string_view(kRetentionKey));
+  upsert.bind(2, retention_name(retention));
+  if (auto done = upsert.step(); !done) return failure(done.error());
+  return apply_retention_locked(retention);
+}
+
+Result<void> HistoryStore::apply_retention_locked(Retention retention) {
+  switch (retention) {
+    case Retention::keep_forever:
+      return {};
+    case Retention::do_not_keep:
+      return exec(db_, "DELETE FROM dictations");
+    case Retention::days_30: {
+      Statement erase(db_, "DELETE FROM dictations WHERE time_ms < ?1");
+      if (auto ready = erase.ready(); !ready) return ready;
+      erase.bind(1, to_ms(now_() - kThirtyDays));
+      if (auto done = erase.step(); !done) return failure(done.error());
+      return {};
+    }
+  }
+  return {};
+}
+
+Result<fs::path> default_database_path() {
+  auto data = platform::user_data_dir();
+  if (!data) return failure(data.error());
+  return *data / "voxtari" / kDatabaseFileName;
+}
+
+std::shared_ptr<HistoryStore> open_default_history(Console& console) {
+  auto path = default_database_path();
+  if (!path) return HistoryStore::switched_off(path.error(), console);
+  return HistoryStore::open(*path, console);
+}
+
+}  // namespace voxtari::history
