@@ -221,7 +221,8 @@ describe('status changes are announced', () => {
   const announced = (ui) =>
     ui.page.evaluate(() => {
       const regions = document.querySelectorAll('[role="status"], [aria-live="polite"], [aria-live="assertive"]');
-      return [...regions].map((r) => r.textContent.replace(/\s+/g, ' ').trim());
+      // A region with nothing in it reads nothing.
+      return [...regions].map((r) => r.textContent.replace(/\s+/g, ' ').trim()).filter((text) => text);
     });
 
   it('through a live region on the main page, errors with their reason', () =>
