@@ -95,6 +95,12 @@ history_db=$work/data/voxtari/history.sqlite3
 mkdir -p "$work/data/voxtari"
 for ((i = 0; i < 100; i++)); do printf 'not a database, page %d\n' "$i"; done >"$history_db"
 cp "$history_db" "$work/broken-history"
+# Its settings choose another service, where nothing answers: the
+# environment's choice must win.
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/voxtari"
+printf '{"service": {"service": "compatible", "url": "%s"}}\n' \
+  "http://127.0.0.1:9/v1/audio/transcriptions" >"$XDG_CONFIG_HOME/voxtari/settings.json"
 unset WHISPER_MODEL ROZE_API_URL
 WHISPER_API_KEY=e2e-test-key \
   WHISPER_API_URL="http://127.0.0.1:$port/v1/audio/transcriptions" \
