@@ -66,29 +66,30 @@ TEST(ChildProcess, ReturnsOnceItEndsThoughWhatItLeftBehindHoldsItsPipes) {
 }
 
 TEST(ChildProcess, AddsToItsOwnEnvironmentOrReplacesIt) {
-  ASSERT_EQ(::setenv("VOXTARI_TEST_KEPT", "kept", 1), 0);
-  ASSERT_EQ(::setenv("VOXTARI_TEST_CHANGED", "old", 1), 0);
-  const std::string script = "env | grep ^VOXTARI_TEST_ | sort";
+  ASSERT_EQ(::setenv("VOXTARI_CHILD_ENV_KEPT", "kept", 1), 0);
+  ASSERT_EQ(::setenv("VOXTARI_CHILD_ENV_CHANGED", "old", 1), 0);
+  const std::string script = "env | grep ^VOXTARI_CHILD_ENV_ | sort";
   ProgramRequest request = shell(script);
   auto ended = run_program(request);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->output, "VOXTARI_TEST_CHANGED=old\nVOXTARI_TEST_KEPT=kept\n");
+  EXPECT_EQ(ended->output, "VOXTARI_CHILD_ENV_CHANGED=old\nVOXTARI_CHILD_ENV_KEPT=kept\n");
 
   request.environment_use = ProgramEnvironment::inherited_plus;
-  request.environment = {"VOXTARI_TEST_CHANGED=new", "VOXTARI_TEST_ADDED=added"};
+  request.environment = {"VOXTARI_CHILD_ENV_CHANGED=new", "VOXTARI_CHILD_ENV_ADDED=added"};
   ended = run_program(request);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->output,
-            "VOXTARI_TEST_ADDED=added\nVOXTARI_TEST_CHANGED=new\nVOXTARI_TEST_KEPT=kept\n");
+            "VOXTARI_CHILD_ENV_ADDED=added\nVOXTARI_CHILD_ENV_CHANGED=new\nVOXTARI_CHILD_ENV_KEPT="
+            "kept\n");
 
   // The program is still found on this process's PATH.
   request.environment_use = ProgramEnvironment::replaced;
-  request.environment = {"VOXTARI_TEST_ONLY=this", "PATH=/usr/bin:/bin"};
+  request.environment = {"VOXTARI_CHILD_ENV_ONLY=this", "PATH=/usr/bin:/bin"};
   ended = run_program(request);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->output, "VOXTARI_TEST_ONLY=this\n");
-  ::unsetenv("VOXTARI_TEST_KEPT");
-  ::unsetenv("VOXTARI_TEST_CHANGED");
+  EXPECT_EQ(ended->output, "VOXTARI_CHILD_ENV_ONLY=this\n");
+  ::unsetenv("VOXTARI_CHILD_ENV_KEPT");
+  ::unsetenv("VOXTARI_CHILD_ENV_CHANGED");
 }
 
 TEST(ChildProcess, SaysWhatKeptAProgramFromRunning) {
