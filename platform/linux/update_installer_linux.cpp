@@ -39,15 +39,16 @@ Result<std::vector<std::string>> passive_install_command(InstallerKind kind,
 }
 
 Result<void> run_installer(const std::vector<std::string>& arguments) {
-  auto ended = run_program(arguments);
-  if (!ended) return failure(ended.error());
+  const ProgramRequest request{.arguments = arguments, .output = ProgramOutput::tail_together};
+  auto ended = run_program(request);
+  if (!ended) return failure(failure_text(request, ended.error()));
   if (ended->status == 0) return {};
   if (ended->status == kPkexecDismissed)
     return failure("the administrator's password prompt was dismissed");
   // pkexec explains itself on its first line ("Error executing command as
   // another user: Not authorized"); the helper on its last.
-  std::string said = ended->status == kPkexecRefused ? first_line(ended->output_tail)
-                                                     : last_line(ended->output_tail);
+  std::string said =
+      ended->status == kPkexecRefused ? first_line(ended->output) : last_line(ended->output);
   if (said.empty())
     said = ended->status == kPkexecRefused
                ? "not authorised to install the update"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/utf8_text.h"
-#include "platform/linux/child_process.h"
+#include "platform/linux/wayland_tool.h"
 
 namespace voxtari::platform::wayland {
 namespace {
@@ -17,27 +17,25 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kToolLimit = 5s;
 constexpr auto kMainLoopLimit = 3s;
-const std::vector<std::string> kUtf8Locale = {"LC_ALL=C.UTF-8"};
 
 class DataControlClipboard final : public TextClipboard {
  public:
   Result<std::optional<std::string>> read() override {
     // "text" takes whichever text type the owner offers; an empty or
     // non-text clipboard is an exit status of 1.
-    auto run = posix::run_program({"wl-paste", "--no-newline", "--type", "text"}, "", kToolLimit,
-                                  kUtf8Locale);
+    auto run = run_tool({"wl-paste", "--no-newline", "--type", "text"}, "", kToolLimit);
     if (!run) return failure(run.error());
-    if (run->exit_status != 0) return std::optional<std::string>();
+    if (run->status != 0) return std::optional<std::string>();
     return std::optional<std::string>(std::move(run->output));
   }
 
   Result<void> offer(const std::string& text) override {
     // wl-copy returns once the selection is set and leaves a copy of itself
     // serving it until another client takes the clipboard.
-    auto run = posix::run_program({"wl-copy", "--type", "text/plain;charset=utf-8"},
-                                  to_valid_utf8(text), kToolLimit, kUtf8Locale);
+    auto run = run_tool({"wl-copy", "--type", "text/plain;charset=utf-8"}, to_valid_utf8(text),
+                        kToolLimit);
     if (!run) return failure(run.error());
-    if (run->exit_status != 0) return failure(posix::describe_failure("wl-copy", *run));
+    if (run->status != 0) return failure(describe_failure("wl-copy", *run));
     return {};
   }
 

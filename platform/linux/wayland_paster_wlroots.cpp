@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/utf8_text.h"
-#include "platform/linux/child_process.h"
 #include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_tool.h"
 #include "platform/wayland_paste.h"
 
 namespace voxtari::platform {
@@ -50,10 +50,11 @@ class VirtualKeyboardPaster final : public ClipboardPaster {
     if (keys.empty()) return Delivery::inserted;
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
         kBaseLimit + kLimitPerByte * static_cast<int64_t>(keys.size()));
-    // wtype reads its input in the locale's encoding.
-    auto run = posix::run_program({"wtype", "-s", kLeadInMs, "-"}, keys, limit, {"LC_ALL=C.UTF-8"});
+    // wtype reads its input in the locale's encoding, which the tool runner
+    // makes UTF-8.
+    auto run = wayland::run_tool({"wtype", "-s", kLeadInMs, "-"}, keys, limit);
     if (!run) return failure(run.error());
-    if (run->exit_status != 0) return failure(posix::describe_failure("wtype", *run));
+    if (run->status != 0) return failure(wayland::describe_failure("wtype", *run));
     return Delivery::inserted;
   }
 

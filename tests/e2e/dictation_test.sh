@@ -292,14 +292,29 @@ check_clipboard_given_back() {
 # list, whose entries begin "無効", "2秒", "3秒", "4秒". Back on the recording
 # tab the status can be seen again. set_auto_stop KEYS...: the keys pressed
 # after Home on the list (none: 無効; Down Down Down: 4秒).
+# open_tab Y: clicks the sidebar button at height Y of the main window until
+# the page shows that tab: its button drawn highlighted (#27272a). A click
+# that lands while a window just given back is still being set up is lost.
+tab_shown() {
+  import -window "$main" "$work/tab.png" 2>/dev/null &&
+    [ "$(convert "$work/tab.png" -format "%[fx:abs(p{12,$1}.r*255-39)<6 && abs(p{12,$1}.b*255-42)<6]" info:)" = 1 ]
+}
+open_tab() {
+  local try
+  for try in 1 2 3 4 5; do
+    xdotool mousemove --window "$main" 24 "$1" click 1
+    wait_for 3 tab_shown "$1" && return 0
+  done
+  fail "the sidebar button at height $1 did not open its tab"
+}
 set_auto_stop() {
   xdotool windowactivate --sync "$main" 2>/dev/null
-  xdotool mousemove --window "$main" 24 106 click 1
+  open_tab 106
   sleep 0.5
   xdotool key Tab Tab Tab Tab
   xdotool key Home "$@"
   sleep 0.3
-  xdotool mousemove --window "$main" 24 30 click 1
+  open_tab 30
   sleep 0.3
 }
 
@@ -483,8 +498,9 @@ echo "ok: $scene"
 
 # --- Scene 6: the history kept every text, pasted, and its tab copies and
 # deletes from the keyboard: the history tab (second sidebar button), then
-# Tab past the settings and account tabs to the search field, the retention
-# list, "すべて削除" and the newest entry's copy and delete buttons.
+# Tab past the settings and account tabs and the session's log (scrolled by
+# keyboard) to the search field, the retention list, "すべて削除" and the
+# newest entry's copy and delete buttons.
 scene="history"
 all_kept() {
   [ "$(history_count)" -eq "$texts_total" ] &&
@@ -493,9 +509,9 @@ all_kept() {
 wait_for 10 all_kept || fail "$texts_total texts, but the history holds: $(history_rows)"
 newest=$(sqlite3 "$history_db" 'SELECT max(id) FROM dictations')
 xdotool windowactivate --sync "$main" 2>/dev/null
-xdotool mousemove --window "$main" 24 68 click 1
+open_tab 68
 sleep 1  # the list is read when the tab is first shown
-xdotool key Tab Tab Tab Tab Tab Tab
+xdotool key Tab Tab Tab Tab Tab Tab Tab
 sleep 0.3
 xdotool key Return
 copied() { [ "$(clipboard)" = "$sentence" ]; }

@@ -5,13 +5,14 @@
 # speech into the virtual microphone, the text typed into a GTK field running
 # natively on Wayland, the user's clipboard left as it was. While the field
 # has the keyboard, the pill stands in for the main window in the output's
-# bottom-right corner and shows the recording.
+# bottom-right corner and shows the recording; a click on it (through a
+# virtual pointer) asks for the main window and the pill goes away.
 #
-# Usage: dictation_wayland_test.sh PROGRAM TRANSCRIBER MIC_FEEDER TEXT_FIELD
+# Usage: dictation_wayland_test.sh PROGRAM TRANSCRIBER MIC_FEEDER TEXT_FIELD POINTER
 # Run as root inside scripts/with-wayland, the program and the session's
 # clients run as the session's user (scripts/as-session-user).
 set -u
-program=$1 transcriber=$2 feeder=$3 text_field=$4
+program=$1 transcriber=$2 feeder=$3 text_field=$4 pointer=$5
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 as_user=$repo/scripts/as-session-user
 
@@ -134,7 +135,7 @@ speak() {
 "$as_user" "$text_field" --title "Wayland text field" >"$work/field" 2>"$work/field.err" &
 pids+=("$!")
 wait_for 30 grep -qx ready "$work/field" || fail "the text field did not get the keyboard"
-field_focused() { swaymsg -t get_tree | python3 -c '
+focused_is() { swaymsg -t get_tree | python3 -c '
 import json, sys
 def walk(node):
     if node.get("focused"):
@@ -143,7 +144,8 @@ def walk(node):
         found = walk(child)
         if found:
             return found
-print(walk(json.load(sys.stdin)))' | grep -qx "Wayland text field"; }
+print(walk(json.load(sys.stdin)))' | grep -qxF "$1"; }
+field_focused() { focused_is "Wayland text field"; }
 field_focused || fail "the text field does not have the keyboard"
 field_text() { grep '^text ' "$work/field" | tail -n 1 | cut -c6-; }
 
@@ -194,5 +196,34 @@ scene="toggle then toggle"
 dictate toggle toggle
 scene="toggle then portal"
 dictate toggle activate
+
+# --- The pill, idle now, drawn dark over the light field behind it; a click
+# on it asks the compositor for the main window, and it goes away.
+scene="click on the pill"
+pill_brightness() {
+  "$as_user" grim -t ppm -g "1720,1016 180x44" "$shot" 2>/dev/null &&
+    convert "$shot" -colorspace gray -format '%[fx:mean]' info:
+}
+pill_shown() { awk -v b="$(pill_brightness)" 'BEGIN { exit !(b != "" && b < 0.4) }'; }
+pill_gone() { awk -v b="$(pill_brightness)" 'BEGIN { exit !(b != "" && b > 0.6) }'; }
+wait_for 20 pill_shown || fail "the idle pill is not shown (brightness $(pill_brightness))"
+printf 'move 1810 1038\npress\nrelease\n' | "$as_user" "$pointer" 1920 1080 >"$work/pointer" 2>&1 ||
+  fail "the virtual pointer failed: $(cat "$work/pointer")"
+# sway's own rule (focus_on_window_activation, "urgent" unless the user
+# chose otherwise) decides whether the window takes the keyboard or is only
+# marked as asking for it; either shows that the request arrived.
+main_called() {
+  focused_is Voxtari || swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(node):
+    if node.get("name") == "Voxtari" and node.get("urgent"):
+        return True
+    return any(walk(c) for c in node.get("nodes", []) + node.get("floating_nodes", []))
+sys.exit(0 if walk(json.load(sys.stdin)) else 1)'
+}
+wait_for 20 main_called || fail "the click did not ask for the main window"
+wait_for 20 pill_gone || fail "the pill stayed (brightness $(pill_brightness))"
+passed=$((passed + 1))
+echo "ok: $scene"
 
 echo "$passed passed, 0 failed"

@@ -121,7 +121,7 @@ Result<std::string> read_signature(const std::string& path) {
 // The package manager explains a failure on its lines beginning "E: ".
 std::string install_failure(const std::string& program, const platform::ProgramExit& exit) {
   std::string reason;
-  std::string_view rest = exit.output_tail;
+  std::string_view rest = exit.output;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -129,7 +129,7 @@ std::string install_failure(const std::string& program, const platform::ProgramE
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  if (reason.empty()) reason = platform::last_line(exit.output_tail);
+  if (reason.empty()) reason = platform::last_line(exit.output);
   std::string text = program + " failed with status " + std::to_string(exit.status);
   if (!reason.empty()) text += ": " + reason;
   return text;
@@ -168,8 +168,12 @@ Result<void> install_signed_package(const UpdateHelperSettings& settings,
 
   std::vector<std::string> command = settings.install_command;
   command.push_back(copy.string());
-  auto ran = platform::run_program(command, &settings.install_environment);
-  if (!ran) return failure(ran.error());
+  const platform::ProgramRequest request{.arguments = command,
+                                         .environment_use = platform::ProgramEnvironment::replaced,
+                                         .environment = settings.install_environment,
+                                         .output = platform::ProgramOutput::tail_together};
+  auto ran = platform::run_program(request);
+  if (!ran) return failure(platform::failure_text(request, ran.error()));
   if (ran->status != 0) return failure(install_failure(command.front(), *ran));
   return {};
 }

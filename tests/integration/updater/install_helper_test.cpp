@@ -25,6 +25,16 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
+// Runs the helper as pkexec would have it run: its output and errors
+// together, the end kept.
+Result<platform::ProgramExit> run_helper(const std::vector<std::string>& words) {
+  const platform::ProgramRequest request{.arguments = words,
+                                         .output = platform::ProgramOutput::tail_together};
+  auto ended = platform::run_program(request);
+  if (!ended) return failure(platform::failure_text(request, ended.error()));
+  return std::move(*ended);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -115,10 +125,10 @@ class InstallHelper : public ::testing::Test {
 
 TEST_F(InstallHelper, InstallsACopyItCheckedItselfWhereOnlyItsUserCanWrite) {
   const std::string package = put_package(kDebian, keys_->sign(kDebian));
-  auto ran = platform::run_program(stand_ins_.helper(package));
+  auto ran = run_helper(stand_ins_.helper(package));
   ASSERT_TRUE(ran) << ran.error();
-  EXPECT_EQ(ran->status, 0) << ran->output_tail;
-  EXPECT_EQ(ran->output_tail, "");
+  EXPECT_EQ(ran->status, 0) << ran->output;
+  EXPECT_EQ(ran->output, "");
 
   const auto arguments = stand_ins_.package_manager_arguments();
   ASSERT_EQ(arguments.size(), 3u);
@@ -194,12 +204,12 @@ TEST_F(InstallHelper, RefusesWhatItCannotTrustWithOneLineAndInstallsNothing) {
     std::filesystem::remove_all(user_);
     std::filesystem::create_directory(user_);
     stand_ins_.forget();
-    auto ran = platform::run_program(stand_ins_.helper(c.arrange()));
+    auto ran = run_helper(stand_ins_.helper(c.arrange()));
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(ran->status, 1);
-    EXPECT_EQ(platform::first_line(ran->output_tail), platform::last_line(ran->output_tail))
-        << "one line: " << ran->output_tail;
-    EXPECT_TRUE(ran->output_tail.starts_with(c.reason)) << ran->output_tail;
+    EXPECT_EQ(platform::first_line(ran->output), platform::last_line(ran->output))
+        << "one line: " << ran->output;
+    EXPECT_TRUE(ran->output.starts_with(c.reason)) << ran->output;
     if (c.reason.find("failed with status") == std::string::npos) {
       EXPECT_FALSE(stand_ins_.package_manager_ran());
     }

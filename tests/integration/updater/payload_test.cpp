@@ -21,6 +21,15 @@ std::span<const std::byte> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
 }
 
+// The way the installers run a program: output and errors together, the end
+// kept.
+Result<platform::ProgramExit> run_to_end(platform::ProgramRequest request) {
+  request.output = platform::ProgramOutput::tail_together;
+  auto ended = platform::run_program(request);
+  if (!ended) return failure(platform::failure_text(request, ended.error()));
+  return std::move(*ended);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -231,28 +240,29 @@ TEST(RunProgram, GivesItsStatusAndTheEndOfItsOutputWithoutWaitingForWhatItLeftBe
       {"read line; echo \"[$line]\"", 0, "[]", "[]"},  // its standard input is empty
   };
   for (const Case& c : cases) {
-    auto ended = platform::run_program({"/bin/sh", "-c", c.script});
+    auto ended = run_to_end({.arguments = {"/bin/sh", "-c", c.script}});
     ASSERT_TRUE(ended) << ended.error();
     EXPECT_EQ(ended->status, c.status) << c.script;
-    EXPECT_EQ(platform::first_line(ended->output_tail), c.first) << c.script;
-    EXPECT_EQ(platform::last_line(ended->output_tail), c.last) << c.script;
+    EXPECT_EQ(platform::first_line(ended->output), c.first) << c.script;
+    EXPECT_EQ(platform::last_line(ended->output), c.last) << c.script;
   }
 
   // A program that leaves a process behind holding its output (a service
   // that a package started) is over when it ends; the test's time-out would
   // catch a wait for the other.
-  auto ended = platform::run_program({"/bin/sh", "-c", "sleep 600 & echo $!; exit 4"});
+  auto ended = run_to_end({.arguments = {"/bin/sh", "-c", "sleep 600 & echo $!; exit 4"}});
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ(ended->status, 4);
-  const pid_t left = std::stoi(platform::first_line(ended->output_tail));
+  const pid_t left = std::stoi(platform::first_line(ended->output));
   EXPECT_EQ(::kill(left, SIGKILL), 0);
 
-  const std::vector<std::string> environment = {"ONLY=this"};
-  ended = platform::run_program({"/usr/bin/env"}, &environment);
+  ended = run_to_end({.arguments = {"/usr/bin/env"},
+                      .environment_use = platform::ProgramEnvironment::replaced,
+                      .environment = {"ONLY=this"}});
   ASSERT_TRUE(ended) << ended.error();
-  EXPECT_EQ(ended->output_tail, "ONLY=this\n");
+  EXPECT_EQ(ended->output, "ONLY=this\n");
 
-  auto missing = platform::run_program({"/no/such/program"});
+  auto missing = run_to_end({.arguments = {"/no/such/program"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "/no/such/program: No such file or directory (os error 2)");
 }
