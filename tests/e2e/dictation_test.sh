@@ -395,10 +395,14 @@ overlay_shown() { overlay=$(xdotool search --name '^Voxtari Overlay$' | tail -n 
 wait_for 30 overlay_shown || fail "minimising the main window did not show the overlay"
 wait_for 20 bash -c "! xwininfo -id $main | grep -q 'Map State: IsViewable'" ||
   fail "the main window stayed on screen"
-read -r ox oy ow oh < <(xwininfo -id "$overlay" |
-  awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}')
-wait_for 20 shows_color "$overlay" "$recording_color" "${ow}x${oh}+${ox}+${oy}" ||
-  fail "the overlay does not show the recording"
+# Where the overlay is, read again at each look: a busy window manager may
+# still be placing it when it is first mapped.
+overlay_recording() {
+  read -r ox oy ow oh < <(xwininfo -id "$overlay" |
+    awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}')
+  shows_color "$overlay" "$recording_color" "${ow}x${oh}+${ox}+${oy}"
+}
+wait_for 20 overlay_recording || fail "the overlay does not show the recording"
 [ "$(xdotool getactivewindow)" = "$((field))" ] || fail "showing the overlay took the focus"
 speak
 sleep 1.2
