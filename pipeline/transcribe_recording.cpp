@@ -65,7 +65,11 @@ asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
   };
   FileReadHook file_read;
   if (lease) file_read = [lease] { lease->release(); };
-  auto text = co_await transcribe_audio(std::move(input), console, limits, std::move(file_read));
+  // Called in a statement of its own: GCC 12 mishandles by-value arguments
+  // that are temporaries of the co_await expression itself (their destructor
+  // sees garbage under UBSan).
+  auto transcription = transcribe_audio(std::move(input), console, limits, std::move(file_read));
+  auto text = co_await std::move(transcription);
   if (lease) lease->release();
   if (!text) co_return failure(text.error());
   console.out("[PERF] API呼び出し（transcribe_audio関数全体）: " + since(started));
