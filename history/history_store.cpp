@@ -128,7 +128,9 @@ tl::expected<sqlite3*, OpenFailure> open_database(const fs::path& file) {
   const int code =
       sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   auto fail = [&](int failed_code, std::string why) {
-    sqlite3_close(db);
+    // _v2: the check's statement may still be open here; plain close would
+    // then refuse and leave the connection behind.
+    sqlite3_close_v2(db);
     return tl::unexpected(OpenFailure{std::move(why), means_bad_file(failed_code)});
   };
   if (code != SQLITE_OK) return fail(code, describe(db, code));
@@ -235,7 +237,7 @@ HistoryStore::HistoryStore(sqlite3* db, std::string off_reason, Console& console
     : db_(db), off_reason_(std::move(off_reason)), console_(console), now_(std::move(now)) {}
 
 HistoryStore::~HistoryStore() {
-  sqlite3_close(db_);
+  sqlite3_close_v2(db_);
 }
 
 std::optional<std::string> HistoryStore::off_reason() const {
