@@ -15,6 +15,7 @@
 #include "app/desktop_session.h"
 #include "app/dictation_log.h"
 #include "app/history_commands.h"
+#include "app/paste_keys_command.h"
 #include "app/paste_notices.h"
 #include "app/service_commands.h"
 #include "app/window_event_hook.h"
@@ -129,9 +130,9 @@ int main(int argc, char** argv) {
   // Transcriptions may take minutes; the pool keeps starts answering meanwhile.
   app::WorkerPool workers(4);
   auto notices = std::make_shared<app::PasteNotices>();
+  const auto paster = app::make_paster(session);
   auto insertions = std::make_shared<pipeline::InsertionQueue>(
-      app::make_paster(session), console,
-      [notices](const std::string& text) { notices->left_on_clipboard(text); });
+      paster, console, [notices](const std::string& text) { notices->left_on_clipboard(text); });
   settings::SettingsFile settings_file(settings::default_settings_path());
   if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
   auto service_config = std::make_shared<settings::ServiceConfig>(
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
       [state, services](std::optional<std::string> user) {
         return pipeline::stop_recording(state, std::move(user), services);
       },
-      other_commands);
+      std::make_shared<app::PasteKeysCommand>(paster, other_commands));
 
   const int status = shell::run_desktop_shell({
       .identifier = kIdentifier,

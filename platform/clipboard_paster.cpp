@@ -6,4 +6,6 @@ Result<void> ClipboardPaster::copy_text(const std::string&) {
   return failure("the clipboard cannot be set on this desktop");
 }
 
+void ClipboardPaster::set_paste_keys(PasteKeysChoice) {}
+
 }  // namespace voxtari::platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/paste_keys.h"
 
 namespace voxtari::platform {
 
@@ -45,10 +46,19 @@ class ClipboardPaster {
   // paste; nothing is typed. A desktop whose clipboard is out of reach
   // answers an error.
   virtual Result<void> copy_text(const std::string& text);
+
+  // The keys later pastes press (see PasteKeysChoice); until told, the
+  // automatic choice. Desktops where the text is typed rather than pasted
+  // ignore it.
+  //
+  // Thread safety: any thread, also while a paste runs; the paste that
+  // presses the keys reads the choice once.
+  virtual void set_paste_keys(PasteKeysChoice choice);
 };
 
 // The desktop's clipboard and keyboard (X11: the CLIPBOARD selection and
-// XTest). Reaches the display only when a step runs.
+// XTest; the automatic paste keys follow the class of the focused window). Reaches the display only
+// when a step runs.
 //
 // Thread safety: any thread.
 std::shared_ptr<ClipboardPaster> make_clipboard_paster();

@@ -1,9 +1,12 @@
-// Pasting on X11: the CLIPBOARD selection and an XTest Ctrl+V.
+// Pasting on X11: the CLIPBOARD selection and an XTest Ctrl+V, or the keys
+// the user chose or the focused window needs.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/clipboard_paster.h"
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_focused_window.h"
 #include "platform/linux/x11_keystrokes.h"
 
 namespace voxtari::platform {
@@ -35,8 +38,10 @@ class X11ClipboardPaster final : public ClipboardPaster {
     std::this_thread::sleep_for(kSettle);
 
     const uint64_t seen = (*owner)->content_requests();
-    if (auto keys = x11::send_control_v(std::chrono::steady_clock::now() + kKeysHeldLimit); !keys)
-      return failure(keys.error());
+    const PasteKeys keys = keys_for_focused_window(choice_.load());
+    if (auto sent = x11::send_paste_keys(keys, std::chrono::steady_clock::now() + kKeysHeldLimit);
+        !sent)
+      return failure(sent.error());
     const auto sent = std::chrono::steady_clock::now();
 
     std::this_thread::sleep_until(sent + kEarliestChange);
@@ -51,6 +56,20 @@ class X11ClipboardPaster final : public ClipboardPaster {
   }
 
   Result<void> copy_text(const std::string& text) override { return give_back(text); }
+
+  void set_paste_keys(PasteKeysChoice choice) override { choice_.store(choice); }
+
+ private:
+  // A window whose class cannot be read gets the keys of an ordinary one:
+  // the paste goes on rather than failing over a question of keys.
+  static PasteKeys keys_for_focused_window(PasteKeysChoice choice) {
+    if (choice != PasteKeysChoice::automatic) return resolve_paste_keys(choice, std::nullopt);
+    auto names = x11::focused_window_class();
+    if (!names || !*names) return resolve_paste_keys(choice, std::nullopt);
+    return resolve_paste_keys(choice, WindowClass{(*names)->instance, (*names)->class_name});
+  }
+
+  std::atomic<PasteKeysChoice> choice_{PasteKeysChoice::automatic};
 };
 
 }  // namespace

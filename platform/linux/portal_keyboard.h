@@ -10,6 +10,8 @@ namespace voxtari::platform::portal {
 // X keysyms and key states as the portal takes them.
 inline constexpr int32_t kControlL = 0xffe3;
 inline constexpr int32_t kLowerV = 0x0076;
+inline constexpr int32_t kShiftL = 0xffe1;
+inline constexpr int32_t kInsert = 0xff63;
 
 struct KeysymEvent {
   int32_t keysym;

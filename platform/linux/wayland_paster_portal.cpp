@@ -1,6 +1,8 @@
 // Pasting where only the desktop portal may type (GNOME, KDE), and leaving
 // the text on the clipboard where nothing may.
+#include <atomic>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include "platform/linux/portal_keyboard.h"
@@ -19,6 +21,36 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 100ms;
 constexpr auto kEarliestChange = 50ms;
 constexpr auto kLatestChange = 1s;
+
+// The portal tells no window's class, so the automatic choice is the
+// ordinary Ctrl+V here.
+std::span<const portal::KeysymEvent> keysyms_for(PasteKeysChoice choice) {
+  static constexpr portal::KeysymEvent kControlV[] = {
+      {portal::kControlL, true},
+      {portal::kLowerV, true},
+      {portal::kLowerV, false},
+      {portal::kControlL, false},
+  };
+  static constexpr portal::KeysymEvent kControlShiftV[] = {
+      {portal::kControlL, true}, {portal::kShiftL, true},  {portal::kLowerV, true},
+      {portal::kLowerV, false},  {portal::kShiftL, false}, {portal::kControlL, false},
+  };
+  static constexpr portal::KeysymEvent kShiftInsert[] = {
+      {portal::kShiftL, true},
+      {portal::kInsert, true},
+      {portal::kInsert, false},
+      {portal::kShiftL, false},
+  };
+  switch (resolve_paste_keys(choice, std::nullopt)) {
+    case PasteKeys::control_v:
+      break;
+    case PasteKeys::control_shift_v:
+      return kControlShiftV;
+    case PasteKeys::shift_insert:
+      return kShiftInsert;
+  }
+  return kControlV;
+}
 
 std::unique_ptr<wayland::TextClipboard> make_clipboard(bool data_control) {
   return data_control ? wayland::make_data_control_clipboard() : wayland::make_toolkit_clipboard();
@@ -39,13 +71,8 @@ class PortalPaster final : public ClipboardPaster {
     if (portal::keyboard_refused()) return Delivery::on_clipboard;
     std::this_thread::sleep_for(kSettle);
 
-    static constexpr portal::KeysymEvent kControlV[] = {
-        {portal::kControlL, true},
-        {portal::kLowerV, true},
-        {portal::kLowerV, false},
-        {portal::kControlL, false},
-    };
-    if (auto sent = portal::send_keysyms(kControlV, std::size(kControlV)); !sent) {
+    const auto keys = keysyms_for(choice_.load());
+    if (auto sent = portal::send_keysyms(keys.data(), keys.size()); !sent) {
       // A refusal leaves the text where the user can still paste it.
       if (portal::keyboard_refused()) return Delivery::on_clipboard;
       return failure(sent.error());
@@ -60,8 +87,11 @@ class PortalPaster final : public ClipboardPaster {
 
   Result<void> copy_text(const std::string& text) override { return clipboard_->offer(text); }
 
+  void set_paste_keys(PasteKeysChoice choice) override { choice_.store(choice); }
+
  private:
   std::unique_ptr<wayland::TextClipboard> clipboard_;
+  std::atomic<PasteKeysChoice> choice_{PasteKeysChoice::automatic};
 };
 
 class ClipboardOnlyPaster final : public ClipboardPaster {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace voxtari::platform::x11 {
 namespace {
@@ -49,12 +50,15 @@ bool any_key_down(Display* display) {
 
 }  // namespace
 
-Result<void> send_control_v(std::chrono::steady_clock::time_point keys_released_by) {
+Result<void> send_paste_keys(PasteKeys keys,
+                             std::chrono::steady_clock::time_point keys_released_by) {
+  const std::string name = paste_keys_name(keys);
   std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
   if (!display) {
-    const char* name = std::getenv("DISPLAY");
-    return failure(std::string("cannot open the X display") +
-                   (name && *name ? std::string(" \"") + name + "\"" : std::string()));
+    const char* display_name = std::getenv("DISPLAY");
+    return failure(
+        std::string("cannot open the X display") +
+        (display_name && *display_name ? std::string(" \"") + display_name + "\"" : std::string()));
   }
   std::atomic<bool> lost{false};
   XSetIOErrorExitHandler(display.get(), note_lost_connection, &lost);
@@ -62,14 +66,27 @@ Result<void> send_control_v(std::chrono::steady_clock::time_point keys_released_
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
     return failure("the X server has no XTest extension for synthetic key presses");
-  const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
-  if (control == 0) return failure("no key gives Control_L in the keyboard map");
-  const KeyCode v = key_for(display.get(), XK_v);
-  if (v == 0) return failure("no key gives \"v\" in the keyboard layout");
+
+  std::vector<KeyCode> modifiers;
+  if (keys != PasteKeys::shift_insert) {
+    const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
+    if (control == 0) return failure("no key gives Control_L in the keyboard map");
+    modifiers.push_back(control);
+  }
+  if (keys != PasteKeys::control_v) {
+    const KeyCode shift = XKeysymToKeycode(display.get(), XK_Shift_L);
+    if (shift == 0) return failure("no key gives Shift_L in the keyboard map");
+    modifiers.push_back(shift);
+  }
+  const bool insert = keys == PasteKeys::shift_insert;
+  const KeyCode key = key_for(display.get(), insert ? XK_Insert : XK_v);
+  if (key == 0)
+    return failure(insert ? "no key gives Insert in the keyboard map"
+                          : "no key gives \"v\" in the keyboard layout");
 
   // Keys the user holds would divert the keystroke: while a combination
   // grabbed as a global shortcut (ours among them) is down, the keyboard
-  // belongs to the grabbing client and the Ctrl+V never reaches the focused
+  // belongs to the grabbing client and the paste never reaches the focused
   // window; a held Shift or Alt would turn it into another combination. The
   // server is grabbed from the last look at the keyboard until the keys are
   // queued, so that no other client's synthetic press slips in between.
@@ -79,21 +96,23 @@ Result<void> send_control_v(std::chrono::steady_clock::time_point keys_released_
     XUngrabServer(display.get());
     XFlush(display.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (lost) return failure("the connection to the X display closed while sending Ctrl+V");
+    if (lost) return failure("the connection to the X display closed while sending " + name);
   }
 
-  // All four go out in one flush; releases are sent even when a press was
-  // refused, so nothing stays held down.
-  const bool control_down = XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
-  bool v_down = false;
-  if (control_down) v_down = XTestFakeKeyEvent(display.get(), v, True, CurrentTime);
-  XTestFakeKeyEvent(display.get(), v, False, CurrentTime);
-  XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
+  // All presses go out in one flush; releases are sent even when a press
+  // was refused, so nothing stays held down.
+  bool all_down = true;
+  for (const KeyCode modifier : modifiers)
+    all_down = all_down && XTestFakeKeyEvent(display.get(), modifier, True, CurrentTime);
+  all_down = all_down && XTestFakeKeyEvent(display.get(), key, True, CurrentTime);
+  XTestFakeKeyEvent(display.get(), key, False, CurrentTime);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+    XTestFakeKeyEvent(display.get(), *it, False, CurrentTime);
   XUngrabServer(display.get());
   XSync(display.get(), False);
 
-  if (lost) return failure("the connection to the X display closed while sending Ctrl+V");
-  if (!control_down || !v_down) return failure("the X server refused the synthetic key press");
+  if (lost) return failure("the connection to the X display closed while sending " + name);
+  if (!all_down) return failure("the X server refused the synthetic key press");
   return {};
 }
 

@@ -1,10 +1,11 @@
 'use strict';
 // The settings panel: the global shortcut (registration and capture of a new one)
-// and the two silence settings, all kept in local storage.
+// the two silence settings and the paste keys, all kept in local storage.
 
 const SHORTCUT_KEY = 'voxtari_shortcut';
 const AUTO_STOP_KEY = 'voxtari_autostop';
 const THRESHOLD_KEY = 'voxtari_threshold';
+const PASTE_KEYS_KEY = 'voxtari_paste_keys';
 const DEFAULT_SHORTCUT = 'CommandOrControl+Space';
 const CAPTURE_PROMPT = 'キーを押してください...';
 const MODIFIER_KEYS = ['CONTROL', 'ALT', 'SHIFT', 'META'];
@@ -32,6 +33,7 @@ function changeButton() {
 function restoreSettings() {
   restoreList('auto-stop-duration', AUTO_STOP_KEY);
   restoreList('silence-threshold', THRESHOLD_KEY);
+  restorePasteKeys();
   const display = toDisplayForm(currentShortcut);
   shortcutField().value = display;
   updateHint(display);
@@ -47,6 +49,7 @@ function wireSettings() {
   changeButton().addEventListener('click', startShortcutCapture);
   storeListOnChange('auto-stop-duration', AUTO_STOP_KEY);
   storeListOnChange('silence-threshold', THRESHOLD_KEY);
+  wirePasteKeys();
 }
 
 function storeListOnChange(id, key) {
@@ -150,4 +153,35 @@ function cancelShortcutCapture(event) {
   event.preventDefault();
   endShortcutCapture();
   shortcutField().value = toDisplayForm(currentShortcut);
+}
+
+// The paste keys live in the back end too, which starts on the automatic choice:
+// it is told a stored other choice at start-up and every change. A stored value
+// that matches no option counts as automatic, as it does there.
+function pasteKeysList() {
+  return document.getElementById('paste-keys');
+}
+
+function restorePasteKeys() {
+  const stored = localStorage.getItem(PASTE_KEYS_KEY);
+  const list = pasteKeysList();
+  if (!stored || ![...list.options].some((o) => o.value === stored)) return;
+  list.value = stored;
+  if (stored !== 'auto') sendPasteKeys(stored);
+}
+
+function wirePasteKeys() {
+  const list = pasteKeysList();
+  list.addEventListener('change', () => {
+    localStorage.setItem(PASTE_KEYS_KEY, list.value);
+    sendPasteKeys(list.value);
+  });
+}
+
+async function sendPasteKeys(choice) {
+  try {
+    await vx.invoke('set_paste_keys', { pasteKeys: choice });
+  } catch (error) {
+    addLogEntry('貼り付けキー設定失敗: ' + errorText(error));
+  }
 }

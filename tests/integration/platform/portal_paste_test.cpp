@@ -132,6 +132,36 @@ TEST_F(PortalPasteTest, ControlVGoesThroughThePortalOnceTheClipboardHoldsTheText
   EXPECT_EQ(console.err_lines(), std::vector<std::string>{});
 }
 
+// The portal names no window, so the automatic choice stays Ctrl+V; a
+// chosen combination is pressed as chosen.
+TEST_F(PortalPasteTest, ThePasteKeysSettingChoosesTheKeysThePortalPresses) {
+  FakePortal portal(0);
+  ASSERT_TRUE(portal.ready());
+  const auto paster = make_portal_paster(false);
+  pipeline::InsertionQueue queue(paster, console);
+  const struct {
+    PasteKeysChoice choice;
+    std::vector<std::pair<int32_t, uint32_t>> keys;
+  } cases[] = {
+      {PasteKeysChoice::control_shift_v,
+       {{0xffe3, 1}, {0xffe1, 1}, {0x76, 1}, {0x76, 0}, {0xffe1, 0}, {0xffe3, 0}}},
+      {PasteKeysChoice::shift_insert, {{0xffe1, 1}, {0xff63, 1}, {0xff63, 0}, {0xffe1, 0}}},
+      {PasteKeysChoice::automatic, {{0xffe3, 1}, {0x76, 1}, {0x76, 0}, {0xffe3, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.choice));
+    const size_t before = portal.keys().size();
+    paster->set_paste_keys(c.choice);
+    paste_and_pump(queue, "キーの選択");
+    const auto all = portal.keys();
+    std::vector<std::pair<int32_t, uint32_t>> pressed;
+    for (size_t i = before; i < all.size(); ++i)
+      pressed.emplace_back(std::get<0>(all[i]), std::get<1>(all[i]));
+    EXPECT_EQ(pressed, c.keys);
+  }
+  EXPECT_EQ(console.err_lines(), std::vector<std::string>{});
+}
+
 TEST_F(PortalPasteTest, RefusedKeyboardLeavesTheTextOnTheClipboardAndAsksOnce) {
   FakePortal portal(1);
   ASSERT_TRUE(portal.ready());

@@ -1,6 +1,7 @@
 // A window with one focused text field, for tests that type or paste into
 // "the focused application".
 //   voxtari_test_text_field [--paste-delay-ms N] [--title TEXT] [--multiline]
+//                           [--class NAME] [--record-keys]
 // Runs on whichever display GDK picks (GDK_BACKEND=x11 or wayland). Writes
 // "ready" on standard output once the field has the keyboard focus (on
 // Wayland only a seat with a keyboard gives focus: scripts/with-wayland plugs
@@ -8,7 +9,11 @@
 // as \n, backslashes as \\). With --paste-delay-ms it handles Ctrl+V itself
 // and reads the clipboard only N ms after the keystroke, like a slow
 // application. With --multiline the field is a text view, where a typed
-// Return is a line break (no paste delay there).
+// Return is a line break (no paste delay there). With --class both parts of
+// the window's WM_CLASS are NAME, as a terminal's would be. With
+// --record-keys it writes "keys <combination>" for every key pressed in the
+// window other than a modifier alone ("keys Ctrl+Shift+V", "keys
+// Shift+Insert"), before the field handles it.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -80,6 +85,18 @@ void on_paste(GtkEntry* entry, gpointer) {
   g_timeout_add(static_cast<guint>(paste_delay_ms), read_clipboard_late, entry);
 }
 
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (event->is_modifier) return FALSE;
+  std::string line = "keys ";
+  if (event->state & GDK_CONTROL_MASK) line += "Ctrl+";
+  if (event->state & GDK_MOD1_MASK) line += "Alt+";
+  if (event->state & GDK_SHIFT_MASK) line += "Shift+";
+  const char* name = gdk_keyval_name(gdk_keyval_to_upper(event->keyval));
+  line += name ? name : "?";
+  print_line(line);
+  return FALSE;
+}
+
 gboolean on_focus_in(GtkWidget* entry, GdkEvent*, gpointer) {
   if (!announced && gtk_widget_has_focus(entry)) {
     announced = true;
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* title = "Voxtari test text field";
   bool multiline = false;
+  bool record_keys = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paste-delay-ms") == 0 && i + 1 < argc) {
       paste_delay_ms = std::atoi(argv[++i]);
@@ -101,8 +119,16 @@ int main(int argc, char** argv) {
       multiline = true;
     } else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
       title = argv[++i];
+    } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
+      // Read when the window is made, for both parts of WM_CLASS.
+      g_set_prgname(argv[++i]);
+      gdk_set_program_class(argv[i]);
+    } else if (std::strcmp(argv[i], "--record-keys") == 0) {
+      record_keys = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--paste-delay-ms N] [--title TEXT] [--multiline]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--paste-delay-ms N] [--title TEXT] [--multiline] [--class NAME] "
+                   "[--record-keys]\n",
                    argv[0]);
       return 2;
     }
@@ -114,6 +140,7 @@ int main(int argc, char** argv) {
   GtkWidget* entry = multiline ? gtk_text_view_new() : gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (record_keys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   if (multiline) {
     g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(entry)), "changed",
                      G_CALLBACK(on_buffer_changed), nullptr);
