@@ -1,5 +1,5 @@
 // Settings of the main page: start-up registration of the stored shortcut, the
-// capture of a new one, and the two silence lists kept in local storage.
+// capture of a new one, and the two silence lists and the paste keys kept in local storage.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSuite } from './support/harness.mjs';
@@ -280,5 +280,74 @@ describe('the hint', () => {
       assert.deepEqual(await hintCaps(ui), ['Ctrl', '<img src=x onerror="window.__injected=1">&amp;']);
       assert.equal(await ui.page.$$eval('#hint *', (all) => all.filter((e) => e.tagName !== 'KBD').length), 0);
       assert.equal(await ui.text('#hint'), 'Ctrl + <img src=x onerror="window.__injected=1">&amp; で録音開始/停止');
+    }));
+});
+
+describe('the paste keys', () => {
+  const pasteKeyCalls = async (ui) => (await ui.calls('invoke', 'set_paste_keys')).map((c) => c.args);
+
+  it('offers automatic first and preset, with the combinations after it', () =>
+    withMain({}, async (ui) => {
+      assert.deepEqual(
+        await ui.page.$$eval('#paste-keys option', (all) => all.map((o) => [o.value, o.textContent, o.defaultSelected])),
+        [['auto', '自動', true], ['ctrl+v', 'Ctrl+V', false], ['ctrl+shift+v', 'Ctrl+Shift+V', false], ['shift+insert', 'Shift+Insert', false]],
+      );
+      assert.equal(await ui.page.getByLabel('貼り付けキー').getAttribute('id'), 'paste-keys');
+      assert.equal(await ui.text('#paste-keys-desc'), '自動: 端末では Ctrl+Shift+V、ほかは Ctrl+V');
+    }));
+
+  // storage: what is stored at start-up; then the list's value and what the back end is told.
+  const startCases = [
+    { name: 'nothing stored keeps the back end on automatic', storage: {}, value: 'auto', told: [] },
+    { name: 'a stored automatic is not sent', storage: { voxtari_paste_keys: 'auto' }, value: 'auto', told: [] },
+    {
+      name: 'another stored choice is sent at start-up',
+      storage: { voxtari_paste_keys: 'shift+insert' },
+      value: 'shift+insert',
+      told: [{ pasteKeys: 'shift+insert' }],
+    },
+    { name: 'an unknown stored value counts as automatic', storage: { voxtari_paste_keys: 'ctrl+x' }, value: 'auto', told: [] },
+  ];
+  for (const c of startCases) {
+    it(c.name, () =>
+      withMain({ storage: c.storage }, async (ui) => {
+        assert.equal(await listValue(ui, 'paste-keys'), c.value);
+        assert.deepEqual(await pasteKeyCalls(ui), c.told);
+      }));
+  }
+
+  it('tells the back end and stores each change, and restores it after a reload', () =>
+    withMain({ rules: { 'invoke:set_paste_keys': { ok: null } } }, async (ui) => {
+      await ui.choose('paste-keys', 'ctrl+shift+v');
+      await ui.choose('paste-keys', 'auto');
+      await ui.choose('paste-keys', 'ctrl+v');
+      await ui.settled();
+      assert.deepEqual(await pasteKeyCalls(ui), [
+        { pasteKeys: 'ctrl+shift+v' }, { pasteKeys: 'auto' }, { pasteKeys: 'ctrl+v' },
+      ]);
+      assert.equal(await stored(ui, 'voxtari_paste_keys'), 'ctrl+v');
+
+      await ui.reload();
+      assert.equal(await ui.page.$eval('#paste-keys', (l) => l.selectedOptions[0].textContent), 'Ctrl+V');
+      assert.deepEqual(await pasteKeyCalls(ui), [{ pasteKeys: 'ctrl+v' }]);
+    }));
+
+  it('logs a refused change and keeps the choice shown', () =>
+    withMain({ rules: { 'invoke:set_paste_keys': { err: 'unknown paste keys' } } }, async (ui) => {
+      await ui.choose('paste-keys', 'shift+insert');
+      await ui.waitFor(() => [...document.querySelectorAll('#log > div')].some((e) => e.textContent.startsWith('貼り付けキー')), null, 'the log line');
+      assert.ok((await ui.logTexts()).includes('貼り付けキー設定失敗: unknown paste keys'));
+      assert.equal(await listValue(ui, 'paste-keys'), 'shift+insert');
+    }));
+
+  it('is reached by the keyboard and changed with the arrow keys', () =>
+    withMain({ rules: { 'invoke:set_paste_keys': { ok: null } } }, async (ui) => {
+      await ui.page.click('.nav-btn[data-tab="settings"]');
+      await ui.page.focus('#silence-threshold');
+      await ui.page.keyboard.press('Tab');
+      assert.equal(await ui.page.evaluate(() => document.activeElement.id), 'paste-keys');
+      await ui.page.keyboard.press('ArrowDown');
+      await ui.waitFor(() => localStorage.getItem('voxtari_paste_keys') === 'ctrl+v', null, 'the stored choice');
+      assert.deepEqual(await pasteKeyCalls(ui), [{ pasteKeys: 'ctrl+v' }]);
     }));
 });
