@@ -94,6 +94,7 @@ describe('main page', () => {
             ['感度', '無音判定のしきい値', 'silence-threshold'],
           ],
         },
+        { label: '貼り付け', rows: [['貼り付けキー', '自動: 端末では Ctrl+Shift+V、ほかは Ctrl+V', 'paste-keys']] },
       ]);
       assert.equal(await ui.page.getAttribute('#shortcut-key', 'readonly'), '');
       assert.equal(await ui.text('.shortcut-input #change-shortcut'), '変更');
