@@ -57,7 +57,15 @@ PageBridge::PageBridge(ShellHost& host, ShortcutService* shortcuts, const Comman
       shortcuts_(shortcuts),
       commands_(commands),
       post_to_main_(std::move(post_to_main)),
-      console_(console) {}
+      console_(console) {
+  if (shortcuts_)
+    shortcuts_->set_release_handler(
+        [this](const std::string& accelerator) { release_shortcut(accelerator); });
+}
+
+PageBridge::~PageBridge() {
+  if (shortcuts_) shortcuts_->set_release_handler({});
+}
 
 void PageBridge::receive(std::string_view label, std::string_view sender_uri,
                          std::string_view text) {
@@ -174,6 +182,13 @@ Result<void> PageBridge::press_shortcut() {
     return {};
   }
   return failure("no shortcut is registered");
+}
+
+void PageBridge::release_shortcut(const std::string& accelerator) {
+  const std::string release =
+      page_message_text({{"kind", "shortcut.release"}, {"accelerator", accelerator}});
+  for (const RequestedShortcut& r : requested_)
+    if (r.accelerator == accelerator && host_.has_window(r.label)) host_.deliver(r.label, release);
 }
 
 }  // namespace voxtari::shell

@@ -26,6 +26,7 @@ namespace voxtari::shell {
 // Shell to page:  {"kind":"reply","id":1,"ok":value} | {"kind":"reply","id":1,"error":"..."}
 //                 {"kind":"event","event":"...","windowLabel":"...","payload":...}
 //                 {"kind":"shortcut","accelerator":"..."}
+//                 {"kind":"shortcut.release","accelerator":"..."}
 // Bounds on one page message: a larger or deeper one is answered with an
 // error and goes no further.
 inline constexpr size_t kMaxMessageBytes = size_t{1} << 20;
@@ -46,6 +47,10 @@ class PageBridge {
   // between this bridge's destruction and the service's.
   PageBridge(ShellHost& host, ShortcutService* shortcuts, const CommandHandler& commands,
              PostToMain post_to_main, Console& console);
+  // Takes this bridge's release handler back from the service.
+  ~PageBridge();
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
 
   // A message posted by the page of window `label`, whose view currently
   // shows `sender_uri`. Messages from anything but our own pages, and
@@ -70,6 +75,10 @@ class PageBridge {
   Result<void> press_shortcut();
 
  private:
+  // Tells each open page that asked for `accelerator` that its keys went up.
+  //
+  // Thread safety: main thread only (the service's handlers run there).
+  void release_shortcut(const std::string& accelerator);
   void reply(std::string_view label, int64_t id, Result<nlohmann::json> result);
   Result<nlohmann::json> window_message(std::string_view own_label, const nlohmann::json& message);
   void shortcut_message(std::string_view own_label, int64_t id, bool registering,

@@ -19,7 +19,7 @@
 
   const pending = new Map();
   const listeners = new Map(); // listener id -> { name, handler }
-  const shortcuts = new Map(); // accelerator -> handler
+  const shortcuts = new Map(); // accelerator -> { press, release }
   let nextId = 1;
 
   function request(kind, fields) {
@@ -46,8 +46,9 @@
           console.error(error);
         }
       }
-    } else if (message.kind === 'shortcut') {
-      const handler = shortcuts.get(message.accelerator);
+    } else if (message.kind === 'shortcut' || message.kind === 'shortcut.release') {
+      const handlers = shortcuts.get(message.accelerator);
+      const handler = handlers && (message.kind === 'shortcut' ? handlers.press : handlers.release);
       if (handler) handler(message.accelerator);
     }
   }
@@ -77,10 +78,13 @@
         emit: (name, payload) => request('emit', { event: name, payload: payload === undefined ? null : payload }),
       }),
       globalShortcut: Object.freeze({
-        register(accelerator, handler) {
+        // `onRelease`, optional, is called when the keys of a press come up
+        // again, where the desktop reports it; the command line's toggle
+        // presses without a release.
+        register(accelerator, handler, onRelease) {
           // The handler stays even when the system refuses the keys: the
           // command line's toggle presses the shortcut all the same.
-          const keep = () => shortcuts.set(accelerator, handler);
+          const keep = () => shortcuts.set(accelerator, { press: handler, release: onRelease });
           return request('shortcut.register', { accelerator }).then(keep, (error) => {
             keep();
             throw error;

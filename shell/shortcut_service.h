@@ -32,6 +32,11 @@ class ShortcutService {
 
   // An accelerator that is not registered is no error.
   virtual Result<void> unregister_shortcut(const std::string& accelerator) = 0;
+
+  // Called with the accelerator text when the keys of a press go up again,
+  // for a mode that records while they are held. Services that cannot tell
+  // a release keep the default, which never calls it.
+  virtual void set_release_handler(Handler /*on_release*/) {}
 };
 
 }  // namespace voxtari::shell

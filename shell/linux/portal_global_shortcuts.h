@@ -79,7 +79,7 @@ class PortalGlobalShortcuts final : public ShortcutService {
   // records while the keys are held. Empty by default.
   //
   // Thread safety: main thread only.
-  void set_release_handler(Handler on_release);
+  void set_release_handler(Handler on_release) override;
 
  private:
   struct State;

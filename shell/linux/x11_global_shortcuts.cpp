@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cstdlib>
@@ -197,11 +198,15 @@ struct X11GlobalShortcuts::State {
   std::vector<unsigned> lock_combinations;
   unsigned ignored_mask = LockMask;
   std::vector<Registration> registrations;
+  Handler on_release;
   // Keys whose press fired and whose release has not come yet: repeated
   // presses of a held key are not new presses. The release always reaches
   // us: the press activated our grab of the keyboard, which lasts until the
   // key goes up and keeps every other client from grabbing it meanwhile.
   std::bitset<256> held;
+  // The accelerator text each held key was pressed as, for its release: the
+  // registration may be gone by then.
+  std::array<std::string, 256> held_as;
 
   ~State() {
     if (source) {
@@ -231,15 +236,24 @@ struct X11GlobalShortcuts::State {
             });
         if (match == registrations.end() || held.test(key.keycode)) return;
         held.set(key.keycode);
+        held_as[key.keycode] = match->accelerator;
         // The handler may unregister (and so destroy) its own registration.
         const std::string accelerator = match->accelerator;
         const Handler handler = match->handler;
         if (handler) handler(accelerator);
         return;
       }
-      case KeyRelease:
-        if (event.xkey.keycode < held.size()) held.reset(event.xkey.keycode);
+      case KeyRelease: {
+        const XKeyEvent& key = event.xkey;
+        if (key.keycode >= held.size() || !held.test(key.keycode)) return;
+        if (is_auto_repeat(key)) return;
+        held.reset(key.keycode);
+        const std::string accelerator = std::exchange(held_as[key.keycode], {});
+        // Copied: the handler may replace itself.
+        const Handler handler = on_release;
+        if (handler) handler(accelerator);
         return;
+      }
       case MappingNotify: {
         XMappingEvent mapping = event.xmapping;
         XRefreshKeyboardMapping(&mapping);
@@ -248,6 +262,17 @@ struct X11GlobalShortcuts::State {
       default:
         return;
     }
+  }
+
+  // Where the server does not grant detectable auto-repeat, a held key
+  // sends releases each followed by a press with the same time stamp; the
+  // pair is dropped here, the press then finding its key still held.
+  bool is_auto_repeat(const XKeyEvent& release) {
+    if (XEventsQueued(display, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(display, &next);
+    return next.type == KeyPress && next.xkey.keycode == release.keycode &&
+           next.xkey.time == release.time;
   }
 
   void dispatch_pending() {
@@ -395,6 +420,10 @@ Result<void> X11GlobalShortcuts::unregister_shortcut(const std::string& accelera
   }
   s.registrations.erase(found);
   return {};
+}
+
+void X11GlobalShortcuts::set_release_handler(Handler on_release) {
+  state_->on_release = std::move(on_release);
 }
 
 void X11GlobalShortcuts::unregister_all() {

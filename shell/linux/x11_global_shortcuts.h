@@ -50,6 +50,13 @@ class X11GlobalShortcuts final : public ShortcutService {
   // Thread safety: main thread only; may be called from a handler.
   Result<void> unregister_shortcut(const std::string& accelerator) override;
 
+  // `on_release` is called once with the accelerator text when the key of
+  // a press goes up (the modifiers may go first); auto-repeat while the key
+  // is held is no release.
+  //
+  // Thread safety: main thread only; may be called from a handler.
+  void set_release_handler(Handler on_release) override;
+
   // Releases every combination this service holds.
   //
   // Thread safety: main thread only; may be called from a handler.

@@ -37,6 +37,7 @@ function restoreSettings() {
   const display = toDisplayForm(currentShortcut);
   shortcutField().value = display;
   updateHint(display);
+  restorePushToTalk();
 }
 
 // A stored value that matches no option leaves the list without a selection.
@@ -50,6 +51,7 @@ function wireSettings() {
   storeListOnChange('auto-stop-duration', AUTO_STOP_KEY);
   storeListOnChange('silence-threshold', THRESHOLD_KEY);
   wirePasteKeys();
+  wirePushToTalk();
 }
 
 function storeListOnChange(id, key) {
@@ -64,7 +66,7 @@ async function registerShortcutAtStart() {
     // Nothing was registered under it; registering below is what matters.
   }
   try {
-    await vx.globalShortcut.register(currentShortcut, toggleRecording);
+    await vx.globalShortcut.register(currentShortcut, pressShortcut, releaseShortcut);
   } catch (error) {
     addLogEntry('ショートカット登録失敗: ' + errorText(error));
     return;
@@ -122,7 +124,7 @@ async function changeShortcut(displayForm) {
   try {
     await vx.globalShortcut.unregister(previous);
     unregistered = true;
-    await vx.globalShortcut.register(accelerator, toggleRecording);
+    await vx.globalShortcut.register(accelerator, pressShortcut, releaseShortcut);
   } catch (error) {
     addLogEntry('ショートカット変更失敗: ' + errorText(error));
     shortcutField().value = toDisplayForm(currentShortcut);
@@ -141,7 +143,7 @@ async function changeShortcut(displayForm) {
 
 async function registerAgain(accelerator) {
   try {
-    await vx.globalShortcut.register(accelerator, toggleRecording);
+    await vx.globalShortcut.register(accelerator, pressShortcut, releaseShortcut);
   } catch (error) {
     addLogEntry('ショートカット登録失敗: ' + errorText(error));
   }

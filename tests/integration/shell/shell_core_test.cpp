@@ -291,9 +291,11 @@ class TableShortcuts : public ShortcutService {
     handlers.erase(accelerator);
     return {};
   }
+  void set_release_handler(Handler handler) override { on_release = std::move(handler); }
   void press(const std::string& accelerator) { handlers.at(accelerator)(accelerator); }
   std::set<std::string> refused;
   std::map<std::string, std::function<void(const std::string&)>> handlers;
+  Handler on_release;
 };
 
 class Toggle : public testing::Test {
@@ -351,6 +353,35 @@ TEST_F(Toggle, PressesTheLatestShortcutThePageAskedForWhateverTheSystemSaid) {
   page_asks("shortcut.unregister", "CommandOrControl+Space");
   EXPECT_TRUE(toggle().empty());
   EXPECT_FALSE(pressed);
+}
+
+TEST_F(Toggle, ReleasesReachThePagesThatAskedForTheKeysUntilTheBridgeGoes) {
+  TableShortcuts shortcuts;
+  use(&shortcuts);
+  ASSERT_TRUE(shortcuts.on_release);
+  const auto release_of = [](const char* accelerator) {
+    return std::vector<std::pair<std::string, json>>{
+        {"main", {{"kind", "shortcut.release"}, {"accelerator", accelerator}}}};
+  };
+  page_asks("shortcut.register", "CommandOrControl+Space");
+  // A combination the system refused still belongs to the page.
+  shortcuts.refused.insert("Alt+F13");
+  page_asks("shortcut.register", "Alt+F13");
+
+  host.delivered.clear();
+  shortcuts.on_release("CommandOrControl+Space");
+  EXPECT_EQ(host.delivered, release_of("CommandOrControl+Space"));
+  host.delivered.clear();
+  shortcuts.on_release("Shift+F1");
+  EXPECT_TRUE(host.delivered.empty()) << "no page asked for it";
+
+  page_asks("shortcut.unregister", "CommandOrControl+Space");
+  host.delivered.clear();
+  shortcuts.on_release("CommandOrControl+Space");
+  EXPECT_TRUE(host.delivered.empty()) << "the page gave the keys up";
+
+  bridge.reset();
+  EXPECT_FALSE(shortcuts.on_release) << "the service would call into a bridge that is gone";
 }
 
 TEST_F(Toggle, WithoutAShortcutServiceTheRefusalPointsToTheToggle) {

@@ -185,14 +185,31 @@ TEST_F(X11GlobalShortcutsTest, EveryModifierMatchesItsKeys) {
   }
 }
 
-TEST_F(X11GlobalShortcutsTest, HoldingTheKeysIsOnePress) {
+TEST_F(X11GlobalShortcutsTest, HoldingTheKeysIsOnePressAndOneReleaseWhenTheKeyGoesUp) {
+  std::vector<std::string> releases;
+  service_->set_release_handler([&](const std::string& text) { releases.push_back(text); });
   register_recording("CommandOrControl+Space");
   other_.press({XK_Control_L, XK_space});
   // Longer than the server's auto-repeat delay, so repeats come if any do.
   run_loop_for(1500ms);
-  other_.release({XK_Control_L, XK_space});
+  EXPECT_EQ(calls_.size(), 1u);
+  EXPECT_TRUE(releases.empty()) << "auto-repeat taken for a release";
+
+  // Ctrl goes up first, as it often does: the held key's release counts.
+  other_.key(XK_Control_L, false);
+  run_loop_for(200ms);
+  EXPECT_TRUE(releases.empty()) << "the modifier's release is not the shortcut's";
+  other_.key(XK_space, false);
+  EXPECT_TRUE(run_loop_until([&] { return !releases.empty(); })) << "no release";
   run_loop_for(200ms);
   EXPECT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(releases, std::vector<std::string>{"CommandOrControl+Space"});
+
+  // A key that was not pressed as the shortcut has no release of ours.
+  other_.press({XK_space});
+  other_.release({XK_space});
+  click_control_space();
+  EXPECT_EQ(releases.size(), 2u);
 }
 
 TEST_F(X11GlobalShortcutsTest, LockKeysDoNotMatter) {

@@ -80,9 +80,9 @@ function installFakeVoxtari(config) {
       emit: (name, payload) => answer('emit', name, { payload }),
     },
     globalShortcut: {
-      register(accelerator, handler) {
+      register(accelerator, handler, onRelease) {
         return answer('register', accelerator).then((value) => {
-          shortcuts[accelerator] = handler;
+          shortcuts[accelerator] = { press: handler, release: onRelease };
           return value;
         });
       },
@@ -127,7 +127,15 @@ function installFakeVoxtari(config) {
     press(accelerator) {
       const key = accelerator || Object.keys(shortcuts)[0];
       if (!shortcuts[key]) return false;
-      shortcuts[key](key);
+      shortcuts[key].press(key);
+      return true;
+    },
+    // The keys of a press coming up; false when none is registered. A handler
+    // registered without a release handler hears nothing, as in the shell.
+    release(accelerator) {
+      const key = accelerator || Object.keys(shortcuts)[0];
+      if (!shortcuts[key]) return false;
+      if (shortcuts[key].release) shortcuts[key].release(key);
       return true;
     },
     registered: () => Object.keys(shortcuts),

@@ -222,6 +222,13 @@ export class UiPage {
     await this.settled();
   }
 
+  // The keys of the registered global shortcut coming up.
+  async releaseShortcut() {
+    const released = await this.page.evaluate(() => window.__fake.release());
+    if (!released) throw new Error('no global shortcut is registered');
+    await this.settled();
+  }
+
   async fire(name, payload = null) {
     await this.page.evaluate(([n, p]) => window.__fake.fire(n, p), [name, payload]);
     await this.settled();
