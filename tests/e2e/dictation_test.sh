@@ -288,8 +288,8 @@ check_clipboard_given_back() {
 
 # The automatic stop's list in the settings panel, driven from the keyboard
 # as a user without a mouse would: the settings tab (third sidebar button),
-# then Tab past the account tab, the shortcut field and its button to the
-# list, whose entries begin "無効", "2秒", "3秒", "4秒". Back on the recording
+# then Tab past the account tab, the shortcut field, its button and the
+# push-to-talk switch to the list, whose entries begin "無効", "2秒", "3秒", "4秒". Back on the recording
 # tab the status can be seen again. set_auto_stop KEYS...: the keys pressed
 # after Home on the list (none: 無効; Down Down Down: 4秒).
 # open_tab Y: clicks the sidebar button at height Y of the main window until
@@ -311,7 +311,7 @@ set_auto_stop() {
   xdotool windowactivate --sync "$main" 2>/dev/null
   open_tab 106
   sleep 0.5
-  xdotool key Tab Tab Tab Tab
+  xdotool key Tab Tab Tab Tab Tab
   xdotool key Home "$@"
   sleep 0.3
   open_tab 30

@@ -421,6 +421,11 @@ TEST_F(PortalGlobalShortcutsTest, ThePageGetsTheAnswerWhenTheDesktopGivesIt) {
   ASSERT_TRUE(run_loop_until([&] { return host.delivered.size() >= 2; }));
   EXPECT_EQ(host.delivered[1].second,
             (nlohmann::json{{"kind", "shortcut"}, {"accelerator", "CommandOrControl+Space"}}));
+  // The page records while the keys are held, if it likes.
+  portal.deactivate("CTRL+space");
+  ASSERT_TRUE(run_loop_until([&] { return host.delivered.size() >= 3; }));
+  EXPECT_EQ(host.delivered[2].second, (nlohmann::json{{"kind", "shortcut.release"},
+                                                      {"accelerator", "CommandOrControl+Space"}}));
 }
 
 }  // namespace
