@@ -69,6 +69,21 @@ describe('main page', () => {
       );
       assert.deepEqual(sections, [
         {
+          label: 'ショートカットキー',
+          rows: [
+            ['グローバルショートカット', 'どのアプリからでも起動', 'shortcut-key'],
+            ['押している間だけ録音', '離すと停止。短く押すと開始/停止', 'push-to-talk'],
+          ],
+        },
+        {
+          label: '無音検出',
+          rows: [
+            ['自動停止時間', '無音が続いたら録音を止める', 'auto-stop-duration'],
+            ['感度', '無音判定のしきい値', 'silence-threshold'],
+          ],
+        },
+        { label: '貼り付け', rows: [['貼り付けキー', '自動: 端末では Ctrl+Shift+V、ほかは Ctrl+V', 'paste-keys']] },
+        {
           label: '文字起こしサービス',
           rows: [
             ['サービス', '録音を送る文字起こしサービス', 'service-kind'],
@@ -86,21 +101,6 @@ describe('main page', () => {
             ['置換ルール', '1 行に 1 つ「変換前 → 変換後」', 'dictionary-rules'],
           ],
         },
-        {
-          label: 'ショートカットキー',
-          rows: [
-            ['グローバルショートカット', 'どのアプリからでも起動', 'shortcut-key'],
-            ['押している間だけ録音', '離すと停止。短く押すと開始/停止', 'push-to-talk'],
-          ],
-        },
-        {
-          label: '無音検出',
-          rows: [
-            ['自動停止時間', '無音が続いたら録音を止める', 'auto-stop-duration'],
-            ['感度', '無音判定のしきい値', 'silence-threshold'],
-          ],
-        },
-        { label: '貼り付け', rows: [['貼り付けキー', '自動: 端末では Ctrl+Shift+V、ほかは Ctrl+V', 'paste-keys']] },
       ]);
       assert.equal(await ui.page.getAttribute('#shortcut-key', 'readonly'), '');
       assert.equal(await ui.text('.shortcut-input #change-shortcut'), '変更');
