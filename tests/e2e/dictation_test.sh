@@ -292,21 +292,8 @@ check_clipboard_given_back() {
 # push-to-talk switch to the list, whose entries begin "無効", "2秒", "3秒", "4秒". Back on the recording
 # tab the status can be seen again. set_auto_stop KEYS...: the keys pressed
 # after Home on the list (none: 無効; Down Down Down: 4秒).
-# open_tab Y: clicks the sidebar button at height Y of the main window until
-# the page shows that tab: its button drawn highlighted (#27272a). A click
-# that lands while a window just given back is still being set up is lost.
-tab_shown() {
-  import -window "$main" "$work/tab.png" 2>/dev/null &&
-    [ "$(convert "$work/tab.png" -format "%[fx:abs(p{12,$1}.r*255-39)<6 && abs(p{12,$1}.b*255-42)<6]" info:)" = 1 ]
-}
-open_tab() {
-  local try
-  for try in 1 2 3 4 5; do
-    xdotool mousemove --window "$main" 24 "$1" click 1
-    wait_for 3 tab_shown "$1" && return 0
-  done
-  fail "the sidebar button at height $1 did not open its tab"
-}
+# shellcheck source=tests/e2e/sidebar_tabs.sh
+source "$(dirname "$0")/sidebar_tabs.sh"
 set_auto_stop() {
   xdotool windowactivate --sync "$main" 2>/dev/null
   open_tab 106

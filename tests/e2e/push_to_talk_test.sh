@@ -108,21 +108,10 @@ echo "ok: $scene"
 
 # --- The setting, from the keyboard: the settings tab (third sidebar
 # button), then Tab past the account tab, the shortcut field and its button
-# to the switch. open_tab Y clicks the sidebar button at height Y until the
-# page shows that tab: its button drawn highlighted (#27272a).
+# to the switch.
 scene="setting"
-tab_shown() {
-  import -window "$main" "$work/tab.png" 2>/dev/null &&
-    [ "$(convert "$work/tab.png" -format "%[fx:abs(p{12,$1}.r*255-39)<6 && abs(p{12,$1}.b*255-42)<6]" info:)" = 1 ]
-}
-open_tab() {
-  local try
-  for try in 1 2 3 4 5; do
-    xdotool mousemove --window "$main" 24 "$1" click 1
-    wait_for 3 tab_shown "$1" && return 0
-  done
-  fail "the sidebar button at height $1 did not open its tab"
-}
+# shellcheck source=tests/e2e/sidebar_tabs.sh
+source "$(dirname "$0")/sidebar_tabs.sh"
 xdotool windowactivate --sync "$main" 2>/dev/null
 open_tab 106
 sleep 0.5
