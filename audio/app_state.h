@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/recording_flag.h"
 #include "core/cell.h"
 
 namespace voxtari {
@@ -12,15 +13,6 @@ namespace voxtari {
 using SampleVector = std::vector<int16_t>;
 
 inline constexpr uint32_t kInitialSampleRate = 48000;
-
-// Whether a recording is in progress, and which one. Every start takes a new
-// generation; a captured block carries the generation it was read with, so a
-// block on its way while its recording is stopped still finds that
-// recording, however quickly the next one starts.
-struct RecordingFlag {
-  bool on = false;
-  uint64_t generation = 0;
-};
 
 // A recording that a stop has claimed while blocks read before the claim
 // may still be on their way; the stop takes them after its settle wait.
@@ -30,8 +22,9 @@ struct SettlingRecording {
 };
 
 // The samples of the current recording (`generation`), and the late blocks
-// of recordings being stopped. A start moves `generation` forward and empties
-// `samples`; a stop moves `samples` out, never copies them.
+// of recordings being stopped. A start moves `generation` forward and gives
+// `samples` storage for the whole recording, so that the capture never
+// allocates; a stop moves `samples` out, never copies them.
 struct CaptureBuffer {
   uint64_t generation = 0;
   SampleVector samples;
@@ -44,11 +37,12 @@ struct CaptureBuffer {
 // handles, not the values.
 //
 // Lock order: `is_recording` before `auto_stopped`, and `is_recording` before
-// `audio_buffer` (only a stop's claim holds those two together, for a move).
+// `audio_buffer` (only a start and a stop's claim hold those two together,
+// each for a move).
 // Every other access holds one cell's lock for a single read, write or
-// append.
+// append; the capture callback reads `is_recording` without its lock (peek).
 struct AppState {
-  SharedCell<RecordingFlag> is_recording;
+  std::shared_ptr<RecordingFlagCell> is_recording;
   SharedCell<CaptureBuffer> audio_buffer;
   SharedCell<uint32_t> sample_rate;
   SharedCell<bool> auto_stopped;
@@ -56,7 +50,7 @@ struct AppState {
 
   static AppState create() {
     return AppState{
-        std::make_shared<Cell<RecordingFlag>>(RecordingFlag{}),
+        std::make_shared<RecordingFlagCell>(),
         std::make_shared<Cell<CaptureBuffer>>(CaptureBuffer{}),
         std::make_shared<Cell<uint32_t>>(kInitialSampleRate),
         std::make_shared<Cell<bool>>(false),

@@ -1,8 +1,5 @@
 #include "audio/capture_callback.h"
 
-#include "audio/block_conversion.h"
-#include "audio/recording_claim.h"
-
 namespace voxtari::audio {
 
 CaptureCallback::CaptureCallback(const AppState& state, std::shared_ptr<SilenceDetector> detector,
@@ -18,18 +15,24 @@ CaptureCallback::CaptureCallback(const AppState& state, std::shared_ptr<SilenceD
       limit_samples_(static_cast<size_t>(limit_seconds) * sample_rate) {}
 
 void CaptureCallback::operator()(std::span<const float> interleaved) {
-  const RecordingFlag flag = is_recording_->get();
+  const RecordingFlag flag = is_recording_->peek();
   if (!flag.on) return;
 
-  const std::vector<int16_t> block = convert_block(interleaved, channels_);
-  if (detector_) detector_->feed(block, sample_rate_);
-
+  struct Kept {
+    BlockFate fate;
+    size_t samples;
+    int peak;
+  };
   // The limit is crossed by exactly one block per recording: the next ones
   // find the buffer full, and the next start empties it.
-  const BlockFate fate = audio_buffer_->with([&](CaptureBuffer& buffer) {
-    return append_block(buffer, flag.generation, block, limit_samples_);
+  const Kept kept = audio_buffer_->with([&](CaptureBuffer& buffer) {
+    const AppendedBlock appended =
+        append_converted_block(buffer, flag.generation, interleaved, channels_, limit_samples_);
+    return Kept{appended.fate, appended.samples.size(), peak_magnitude(appended.samples)};
   });
-  if (fate != BlockFate::filled_to_limit) return;
+  if (detector_ && kept.fate != BlockFate::dropped)
+    detector_->feed_peak(kept.peak, kept.samples, sample_rate_);
+  if (kept.fate != BlockFate::filled_to_limit) return;
   auto_stopped_->set(true);
   console_->err(kRecordingLimitReached);
 }

@@ -5,14 +5,12 @@
 #include <span>
 
 #include "audio/app_state.h"
+#include "audio/recording_claim.h"
 #include "audio/silence_detector.h"
 #include "core/console.h"
 
 namespace voxtari::audio {
 
-// The transcription services take at most 25 MB, which 16 kHz 16-bit audio
-// reaches after 13 min 39 s; a recording stops growing at 13 minutes.
-inline constexpr uint32_t kRecordingLimitSeconds = 13 * 60;
 inline constexpr const char* kRecordingLimitReached =
     "Recording limit of 13 minutes reached: audio after it is not kept";
 
@@ -25,18 +23,22 @@ class CaptureCallback {
                   unsigned channels, uint32_t sample_rate, Console& console,
                   uint32_t limit_seconds = kRecordingLimitSeconds);
 
-  // Takes one delivered block: reads is_recording and its generation
-  // (dropping the block when no recording is on), converts it to one channel
-  // of 16-bit samples and feeds the silence detector with no lock held, then
-  // appends it under audio_buffer's lock to the recording it was read for. At the recording limit
-  // it stops appending, sets auto_stopped and writes one line to standard error for that recording.
+  // Takes one delivered block: reads is_recording and its generation without
+  // a lock (dropping the block when no recording is on), then, under
+  // audio_buffer's lock, converts it to one channel of 16-bit samples straight
+  // into the storage of the recording it was read for and takes their peak;
+  // the silence detector hears what was kept once the lock is released. At
+  // the recording limit it stops appending, sets auto_stopped and writes one
+  // line to standard error for that recording.
   //
   // Thread safety: the capture delivery thread only, one block at a time.
-  // Holds one cell's lock at a time, each for a single read or append.
+  // Takes one lock per block (audio_buffer's), and allocates nothing while
+  // the recording's reserved storage has room; auto_stopped's lock only when
+  // the limit or the silence detector fires.
   void operator()(std::span<const float> interleaved);
 
  private:
-  SharedCell<RecordingFlag> is_recording_;
+  std::shared_ptr<RecordingFlagCell> is_recording_;
   SharedCell<CaptureBuffer> audio_buffer_;
   SharedCell<bool> auto_stopped_;
   std::shared_ptr<SilenceDetector> detector_;

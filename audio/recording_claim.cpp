@@ -1,6 +1,9 @@
 #include "audio/recording_claim.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "audio/block_conversion.h"
 
 namespace voxtari::audio {
 namespace {
@@ -16,38 +19,88 @@ void move_on_to(CaptureBuffer& buffer, uint64_t generation) {
   buffer.samples.clear();
 }
 
+// Where a block of `generation` goes and how much of it may be kept there;
+// no target when it goes nowhere.
+struct BlockTarget {
+  SampleVector* samples = nullptr;
+  size_t room = 0;
+  bool current = false;
+};
+
+BlockTarget target_for(CaptureBuffer& buffer, uint64_t generation, size_t limit) {
+  if (auto settling = settling_for(buffer, generation); settling != buffer.settling.end())
+    return {&settling->samples, SIZE_MAX, false};
+  move_on_to(buffer, generation);
+  // A block of a recording that was restarted, or whose stop has finished.
+  if (generation != buffer.generation) return {};
+  if (buffer.samples.size() >= limit) return {};
+  return {&buffer.samples, limit - buffer.samples.size(), true};
+}
+
+// Grows the target by up to `length` samples that `write` fills in place.
+template <class Write>
+AppendedBlock append_with(CaptureBuffer& buffer, uint64_t generation, size_t length, size_t limit,
+                          Write&& write) {
+  const BlockTarget target = target_for(buffer, generation, limit);
+  if (!target.samples) return {BlockFate::dropped, {}};
+  SampleVector& samples = *target.samples;
+  const size_t taken = std::min(target.room, length);
+  const size_t start = samples.size();
+  samples.resize(start + taken);
+  write(samples.data() + start, taken);
+  const std::span<const int16_t> added(samples.data() + start, taken);
+  if (target.current && taken == target.room) return {BlockFate::filled_to_limit, added};
+  return {BlockFate::kept, added};
+}
+
 }  // namespace
 
 uint64_t begin_recording(const AppState& state) {
-  const uint64_t generation = state.is_recording->with([&](RecordingFlag& flag) {
+  // The storage is reserved here, on the caller's thread, for the longest
+  // recording: only the pages the capture writes are ever touched. The
+  // previous recording's storage goes once the locks are released.
+  SampleVector storage;
+  storage.reserve(static_cast<size_t>(kRecordingLimitSeconds) * state.sample_rate->get());
+  return state.is_recording->with([&](RecordingFlag& flag) {
     flag.on = true;
     ++flag.generation;
     state.auto_stopped->set(false);
+    // With the flag, so that the capture never sees the new generation
+    // before its storage is in place.
+    state.audio_buffer->with([&](CaptureBuffer& buffer) {
+      move_on_to(buffer, flag.generation);
+      // Blocks of this recording that arrived before its start had moved the
+      // buffer on are kept.
+      storage.assign(buffer.samples.begin(), buffer.samples.end());
+      std::swap(buffer.samples, storage);
+    });
     return flag.generation;
   });
-  state.audio_buffer->with([&](CaptureBuffer& buffer) { move_on_to(buffer, generation); });
-  return generation;
 }
 
 BlockFate append_block(CaptureBuffer& buffer, uint64_t generation, std::span<const int16_t> block,
                        size_t limit) {
-  if (auto settling = settling_for(buffer, generation); settling != buffer.settling.end()) {
-    settling->samples.insert(settling->samples.end(), block.begin(), block.end());
-    return BlockFate::kept;
-  }
-  move_on_to(buffer, generation);
-  // A block of a recording that was restarted, or whose stop has finished.
-  if (generation != buffer.generation) return BlockFate::dropped;
+  return append_with(buffer, generation, block.size(), limit,
+                     [&](int16_t* out, size_t taken) { std::copy_n(block.begin(), taken, out); })
+      .fate;
+}
 
-  SampleVector& samples = buffer.samples;
-  if (samples.size() >= limit) return BlockFate::dropped;
-  const size_t room = limit - samples.size();
-  const size_t taken = std::min(room, block.size());
-  samples.insert(samples.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(taken));
-  return taken == room ? BlockFate::filled_to_limit : BlockFate::kept;
+AppendedBlock append_converted_block(CaptureBuffer& buffer, uint64_t generation,
+                                     std::span<const float> interleaved, unsigned channels,
+                                     size_t limit) {
+  const size_t length = converted_length(interleaved.size(), channels);
+  return append_with(buffer, generation, length, limit, [&](int16_t* out, size_t taken) {
+    // A block cut at the limit loses whole frames at its end.
+    convert_block_into(taken == length ? interleaved : interleaved.first(taken * channels),
+                       channels, out);
+  });
 }
 
 std::optional<ClaimedRecording> claim_recording(const AppState& state) {
+  // Room for the blocks still on their way, so that they too are kept
+  // without allocating; there is at most one, about 10 ms long.
+  SettlingRecording late;
+  late.samples.reserve(state.sample_rate->get());
   std::optional<ClaimedRecording> claimed;
   state.is_recording->with([&](RecordingFlag& flag) {
     // An automatic stop fires while the recording is still on, so a
@@ -61,7 +114,8 @@ std::optional<ClaimedRecording> claim_recording(const AppState& state) {
     state.audio_buffer->with([&](CaptureBuffer& buffer) {
       if (buffer.generation == flag.generation) recording.samples = std::move(buffer.samples);
       buffer.samples = SampleVector();
-      buffer.settling.push_back({flag.generation, {}});
+      late.generation = flag.generation;
+      buffer.settling.push_back(std::move(late));
     });
     claimed = std::move(recording);
   });

@@ -17,6 +17,8 @@ float duration_of(uint64_t packed) {
   return std::bit_cast<float>(static_cast<uint32_t>(packed));
 }
 
+}  // namespace
+
 int peak_magnitude(std::span<const int16_t> block) {
   int peak = 0;
   for (int16_t s : block) {
@@ -25,8 +27,6 @@ int peak_magnitude(std::span<const int16_t> block) {
   }
   return peak;
 }
-
-}  // namespace
 
 SilenceDetector::SilenceDetector(SharedCell<bool> auto_stopped)
     : auto_stopped_(std::move(auto_stopped)) {}
@@ -47,6 +47,10 @@ void SilenceDetector::arm(float duration_seconds, int16_t threshold) {
 }
 
 void SilenceDetector::feed(std::span<const int16_t> block, uint32_t sample_rate) {
+  feed_peak(peak_magnitude(block), block.size(), sample_rate);
+}
+
+void SilenceDetector::feed_peak(int peak, size_t samples, uint32_t sample_rate) {
   const uint64_t settings = settings_.load(std::memory_order_acquire);
   if (settings != seen_settings_) {
     seen_settings_ = settings;
@@ -56,11 +60,11 @@ void SilenceDetector::feed(std::span<const int16_t> block, uint32_t sample_rate)
   const double duration = duration_of(settings);
   if (fired_ || !(duration > 0.0) || !std::isfinite(duration)) return;
 
-  if (peak_magnitude(block) >= threshold_of(settings)) {
+  if (peak >= threshold_of(settings)) {
     silent_samples_ = 0;
     return;
   }
-  silent_samples_ += block.size();
+  silent_samples_ += samples;
   if (static_cast<double>(silent_samples_) < std::round(duration * sample_rate)) return;
 
   fired_ = true;

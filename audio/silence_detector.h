@@ -1,12 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "audio/app_state.h"
 
 namespace voxtari::audio {
+
+// The largest magnitude among the samples (0 for none).
+//
+// Thread safety: pure.
+int peak_magnitude(std::span<const int16_t> block);
 
 // Sets `auto_stopped` once a recording has been silent for the armed number
 // of seconds. A block is loud when its peak magnitude is at or above the
@@ -31,6 +37,11 @@ class SilenceDetector {
   //
   // Thread safety: the capture delivery thread only (one caller at a time).
   void feed(std::span<const int16_t> block, uint32_t sample_rate);
+
+  // feed for a block of `samples` samples whose peak_magnitude is `peak`.
+  //
+  // Thread safety: as feed.
+  void feed_peak(int peak, size_t samples, uint32_t sample_rate);
 
  private:
   static uint64_t pack(uint16_t generation, float duration, int16_t threshold);

@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "audio/block_conversion.h"
 #include "audio/capture_callback.h"
 #include "audio/recording_claim.h"
 #include "pipeline/audio_levels.h"
@@ -50,20 +49,28 @@ void memcpy_bytes(benchmark::State& state, size_t bytes) {
 void BM_MemcpyBlock(benchmark::State& state) {
   memcpy_bytes(state, 480 * state.range(0) * sizeof(float));
 }
+// The conversion as the capture callback does it: straight into the
+// recording's storage, reserved ahead. A second of storage written over
+// again stays in the cache like the baseline's bytes; what the first touch
+// of a recording's fresh pages adds is in BM_CaptureBlock.
 void BM_ConvertBlock(benchmark::State& state) {
   const unsigned channels = static_cast<unsigned>(state.range(0));
-  auto block = float_block(480 * channels);
-  for (auto _ : state) benchmark::DoNotOptimize(audio::convert_block(block, channels));
+  const auto block = float_block(480 * channels);
+  const size_t second = 48000;
+  CaptureBuffer buffer;
+  buffer.generation = 1;
+  buffer.samples.resize(second);
+  for (auto _ : state) {
+    if (buffer.samples.size() + 480 > second) buffer.samples.clear();
+    benchmark::DoNotOptimize(audio::append_converted_block(buffer, 1, block, channels, second));
+    benchmark::ClobberMemory();
+  }
   state.SetLabel("vs:BM_MemcpyBlock/" + std::to_string(channels));
 }
-// The capture path must hand each block over in a vector of its own; this
-// shows how much of the conversion's time that allocation alone takes.
-void BM_AllocateBlockVector(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(std::vector<int16_t>(480).data());
-  state.SetLabel("vs:BM_MemcpyBlock/1");
-}
 // The whole capture callback on a recording: the flag and its generation,
-// the conversion, the silence detector and the append to the recording.
+// the conversion into the recording's storage, the silence detector. Each
+// recording's storage is fresh, so this includes the kernel's first touch of
+// its pages.
 void BM_CaptureBlock(benchmark::State& state) {
   class NullConsole final : public Console {
    public:
@@ -79,7 +86,7 @@ void BM_CaptureBlock(benchmark::State& state) {
   size_t blocks = 0;
   for (auto _ : state) {
     // A stop and a new start every minute, as in use: the stop takes the
-    // buffer's storage with the samples, so each recording grows anew.
+    // buffer's storage with the samples, and the start reserves new storage.
     if (blocks++ % 6000 == 0) {
       state.PauseTiming();
       if (auto stopped = audio::claim_recording(app)) audio::collect_late_blocks(app, *stopped);
@@ -92,7 +99,6 @@ void BM_CaptureBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyBlock)->Arg(1)->Arg(2);
 BENCHMARK(BM_ConvertBlock)->Arg(1)->Arg(2);
-BENCHMARK(BM_AllocateBlockVector);
 BENCHMARK(BM_CaptureBlock)->Arg(1)->Arg(2);
 
 void BM_MemcpyMinute(benchmark::State& state) {

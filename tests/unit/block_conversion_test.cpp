@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -48,9 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"empty_block", 2, {}, {}}, ConversionCase{"no_channels", 0, {0.5f}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The vector path handles eight frames at a time; frames fed one by one take
-// the plain path, so both must agree on every value, specials included.
+// The vector paths handle eight or sixteen frames at a time; frames fed one
+// by one take the plain path, so all must agree on every value, specials
+// included, whichever paths this processor has.
 TEST(BlockConversionPaths, WholeBlocksMatchFrameByFrame) {
+  using voxtari::audio::convert_block_into;
+  using voxtari::audio::VectorPath;
   std::vector<float> values;
   for (int i = -1100; i <= 1100; ++i) values.push_back(static_cast<float>(i) / 1000.0f);
   for (float special : {kNaN, kInf, -kInf, -0.0f, 1.00003f, -1.00003f, 1e-30f, 32768.0f / 32767})
@@ -64,5 +68,17 @@ TEST(BlockConversionPaths, WholeBlocksMatchFrameByFrame) {
       frame_by_frame.insert(frame_by_frame.end(), one.begin(), one.end());
     }
     EXPECT_EQ(convert_block(block, channels), frame_by_frame) << channels << " channels";
+    for (VectorPath path :
+         {VectorPath::scalar, VectorPath::sse2, VectorPath::avx2, VectorPath::avx512}) {
+      if (path > voxtari::audio::widest_vector_path()) continue;
+      // Offsets that start the vector groups at every frame position.
+      for (size_t skip = 0; skip < 17; ++skip) {
+        const auto part = block.subspan(skip * channels);
+        std::vector<int16_t> out(part.size() / channels);
+        convert_block_into(part, channels, out.data(), path);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), frame_by_frame.begin() + skip))
+            << channels << " channels, path " << static_cast<int>(path) << ", skip " << skip;
+      }
+    }
   }
 }
