@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "shell/desktop_shell.h"
@@ -63,6 +64,9 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
       std::string(g_get_user_data_dir()) + "/" + identifier,
       std::string(g_get_user_cache_dir()) + "/" + identifier,
   };
+  // For bench/desktop_figures.sh, which compares the first paint with a bare
+  // web view's.
+  config.report_first_paint = std::getenv("VOXTARI_REPORT_FIRST_PAINT") != nullptr;
   auto shell = GtkShell::create(std::move(config), setup.console);
   if (!shell) return fatal(setup.console, shell.error());
 

@@ -47,6 +47,37 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   g_free(text);
 }
 
+// The page's own first paint, as a time since the epoch in milliseconds:
+// the paint timing entry where the engine keeps one, else two animation
+// frames after the document was parsed (the first of them has been painted).
+constexpr const char* kFirstPaintProbe = R"js((() => {
+  let reported = false;
+  const report = (at) => {
+    if (reported) return;
+    reported = true;
+    window.webkit.messageHandlers.voxtariFirstPaint.postMessage(String(Math.round(at)));
+  };
+  if ((PerformanceObserver.supportedEntryTypes || []).includes('paint')) {
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) report(performance.timeOrigin + entry.startTime);
+    }).observe({ type: 'paint', buffered: true });
+  } else {
+    addEventListener('DOMContentLoaded', () => requestAnimationFrame(() =>
+      requestAnimationFrame(() => report(performance.timeOrigin + performance.now()))));
+  }
+})();)js";
+constexpr const char* kFirstPaintHandler = "voxtariFirstPaint";
+
+// Thread safety: main thread (a WebKit signal).
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value) || !window->alive) return;
+  gchar* text = jsc_value_to_string(value);
+  window->shell->report_first_paint(window, text ? text : "");
+  g_free(text);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -280,6 +311,14 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
     return failure("cannot register the page message handler");
   }
 
+  if (config_.report_first_paint) {
+    add_top_frame_script(content, kFirstPaintProbe);
+    g_signal_connect(content,
+                     (std::string("script-message-received::") + kFirstPaintHandler).c_str(),
+                     G_CALLBACK(on_first_paint), window.get());
+    webkit_user_content_manager_register_script_message_handler(content, kFirstPaintHandler);
+  }
+
   // Later windows share the first one's web process: the pages are ours
   // and small, and every web process costs tens of megabytes.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
@@ -459,6 +498,11 @@ Result<void> GtkShell::window_operation(std::string_view label, WindowOperation 
       break;
   }
   return {};
+}
+
+void GtkShell::report_first_paint(Window* window, std::string_view epoch_ms) {
+  console_.out("first paint: " + std::string(window->definition->label) + " " +
+               std::string(epoch_ms));
 }
 
 void GtkShell::receive_message(Window* window, std::string_view uri, std::string_view message) {

@@ -38,6 +38,9 @@ struct ShellConfig {
   // Where the web views keep local storage and caches between runs.
   std::string data_directory;
   std::string cache_directory;
+  // Each page writes "first paint: {label} {epoch ms}" on standard output at
+  // its first paint, as the page itself measures it (for the benchmarks).
+  bool report_first_paint = false;
   // On Wayland, windows with a position go to the bottom-right corner of
   // their output as layer surfaces where the compositor has that protocol;
   // off, or without it, they are ordinary windows the compositor places.
@@ -85,6 +88,7 @@ class GtkShell final : public ShellHost {
   // Called by the signal handlers of a window.
   void receive_message(Window* window, std::string_view uri, std::string_view message);
   void report_window_event(Window* window, WindowEvent event);
+  void report_first_paint(Window* window, std::string_view epoch_ms);
 
  private:
   GtkShell(ShellConfig config, Console& console);
