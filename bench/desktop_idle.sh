@@ -15,46 +15,14 @@ program=${1:?usage: $0 PROGRAM [RUNS] [IDLE_SECONDS]}
 runs=${2:-3}
 idle=${3:-60}
 : "${VOXTARI_TEST_MIC_PIPE:?run inside scripts/with-desktop}"
-rate=${VOXTARI_TEST_MIC_RATE:-48000}
-channels=${VOXTARI_TEST_MIC_CHANNELS:-2}
+. "$(dirname "$0")/desktop_measure.sh"
 
-chunk=$((rate * channels * 2 / 50))
-feed() {
-  exec 3>"$VOXTARI_TEST_MIC_PIPE"
-  while :; do
-    head -c "$chunk" /dev/zero >&3
-    sleep 0.02
-  done
-}
-feed &
+feed_silence &
 feeder=$!
 work=$(mktemp -d)
 pid=""
 trap 'kill "$feeder" 2>/dev/null; [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-now_ms() { date +%s%3N; }
-# The program and every process below it.
-tree() {
-  local p=$1
-  echo "$p"
-  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
-}
-pss_kb() {
-  local sum=0 p v
-  for p in $(tree "$1"); do
-    v=$(awk '/^Pss:/{print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
-    sum=$((sum + ${v:-0}))
-  done
-  echo "$sum"
-}
-cpu_ticks() {
-  local sum=0 p v
-  for p in $(tree "$1"); do
-    v=$(awk '{print $14 + $15}' /proc/"$p"/stat 2>/dev/null || echo 0)
-    sum=$((sum + ${v:-0}))
-  done
-  echo "$sum"
-}
 window_id() {
   local id desktop host title
   wmctrl -l | while read -r id desktop host title; do [ "$title" = "$1" ] && echo "$id"; done
@@ -66,7 +34,6 @@ painted() {
   import -window "$id" "$work/shot.png" 2>/dev/null || return 1
   [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation > 0.02]' info:)" = 1 ]
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 ticks=$(getconf CLK_TCK)
 : >"$work/ready"; : >"$work/paint"; : >"$work/pss"; : >"$work/cpu"
