@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 #include "audio/block_conversion.h"
 
@@ -60,7 +61,12 @@ uint64_t begin_recording(const AppState& state) {
   // recording: only the pages the capture writes are ever touched. The
   // previous recording's storage goes once the locks are released.
   SampleVector storage;
-  storage.reserve(static_cast<size_t>(kRecordingLimitSeconds) * state.sample_rate->get());
+  try {
+    storage.reserve(static_cast<size_t>(kRecordingLimitSeconds) * state.sample_rate->get());
+  } catch (const std::exception&) {
+    // Address space refused (a very high rate under a tight limit): the
+    // recording grows as it goes instead, allocating on the capture thread.
+  }
   return state.is_recording->with([&](RecordingFlag& flag) {
     flag.on = true;
     ++flag.generation;
