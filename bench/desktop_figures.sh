@@ -9,8 +9,10 @@
 # about real time. For each start:
 #  - start to the main page's first paint, as the page itself reports it
 #    (VOXTARI_REPORT_FIRST_PAINT: its paint timing entry, since the epoch);
-#  - proportional set size, and its anonymous part, of the program and every
-#    process below it (WebKit's web and network processes) 30 s after start;
+#  - proportional set size, its anonymous part and the part private to them,
+#    of the program and every process below it (WebKit's web and network
+#    processes) 30 s after start (the shared libraries' share of PSS depends
+#    on what else runs: the private part does not);
 #  - CPU time of all of them over the next IDLE_SECONDS (default 60).
 # Then the time from the second press of a dictation to its text in a field,
 # as bench/keypress_to_text.sh measures it, against the 300 ms that the
@@ -45,7 +47,7 @@ feeder=$!
 ticks=$(getconf CLK_TCK)
 # measure NAME PROGRAM RUN: one start, its figures appended to $work/NAME.*
 measure() {
-  local name=$1 program=$2 run=$3 start painted paint pss anon before after cpu
+  local name=$1 program=$2 run=$3 start painted paint pss anon private before after cpu
   export XDG_DATA_HOME=$work/data-$name-$run XDG_CACHE_HOME=$work/cache-$name-$run
   start=$(now_ms)
   VOXTARI_REPORT_FIRST_PAINT=1 "$program" >"$work/out" 2>"$work/err" &
@@ -60,6 +62,7 @@ measure() {
   sleep "$(awk -v ms=$((30000 - ($(now_ms) - start))) 'BEGIN { print (ms > 0) ? ms / 1000 : 0 }')"
   pss=$(smaps_kb Pss "$pid")
   anon=$(smaps_kb Pss_Anon "$pid")
+  private=$(($(smaps_kb Private_Clean "$pid") + $(smaps_kb Private_Dirty "$pid")))
   before=$(cpu_ticks "$pid")
   sleep "$idle"
   after=$(cpu_ticks "$pid")
@@ -70,8 +73,9 @@ measure() {
   echo "$paint" >>"$work/$name.paint"
   echo "$pss" >>"$work/$name.pss"
   echo "$anon" >>"$work/$name.anon"
+  echo "$private" >>"$work/$name.private"
   echo "$cpu" >>"$work/$name.cpu"
-  echo "$name run $run: first paint ${paint} ms, PSS ${pss} kB (anonymous ${anon} kB), idle CPU ${cpu} %" >&2
+  echo "$name run $run: first paint ${paint} ms, PSS ${pss} kB (anonymous ${anon} kB, private ${private} kB), idle CPU ${cpu} %" >&2
 }
 
 # Alternating, so that a drift of the machine falls on both.
@@ -88,9 +92,9 @@ stop_feeding
 press=$(sed -n 's/^  second key press to text in the field: \(.*\) ms$/\1/p' "$work/keypress")
 
 m() { median <"$work/$1"; }
-row() {  # LABEL VOXTARI REFERENCE UNIT TARGET
-  awk -v l="$1" -v v="$2" -v r="$3" -v u="$4" -v t="$5" \
-    'BEGIN { printf "%-38s %10.1f %10.1f  %-6s %6.2fx  %s\n", l, v, r, u, (r > 0) ? v / r : 0, t }'
+row() {  # LABEL VOXTARI REFERENCE UNIT TARGET [DECIMALS]
+  awk -v l="$1" -v v="$2" -v r="$3" -v u="$4" -v t="$5" -v d="${6:-1}" \
+    'BEGIN { f = "%-38s %10." d "f %10." d "f  %-6s %6.2fx  %s\n"; printf f, l, v, r, u, (r > 0) ? v / r : 0, t }'
 }
 echo
 echo "Voxtari / reference, medians of $runs alternating starts each (idle CPU over ${idle} s):"
@@ -99,6 +103,8 @@ row "PSS, all processes, 30 s after start" "$(m voxtari.pss | awk '{print $1/102
   "$(m reference.pss | awk '{print $1/1024}')" MB "<= 0.95x"
 row "  of which anonymous" "$(m voxtari.anon | awk '{print $1/1024}')" \
   "$(m reference.anon | awk '{print $1/1024}')" MB ""
+row "  of which private to them" "$(m voxtari.private | awk '{print $1/1024}')" \
+  "$(m reference.private | awk '{print $1/1024}')" MB ""
 row "start to main page first paint" "$(m voxtari.paint)" "$(m reference.paint)" ms "<= 1.15x"
-row "idle CPU, all processes" "$(m voxtari.cpu)" "$(m reference.cpu)" "%core" ""
+row "idle CPU, all processes" "$(m voxtari.cpu)" "$(m reference.cpu)" "%core" "" 3
 row "second press to text (ref.: 300 ms)" "$press" 300 ms "<= 1.15x"
