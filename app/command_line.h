@@ -11,6 +11,7 @@ namespace voxtari::app {
 // What the program was started to do.
 enum class Invocation {
   run,      // no arguments: the desktop program
+  hidden,   // --hidden: the desktop program, its main window closed to the tray
   toggle,   // --toggle: press the running program's shortcut
   help,     // --help or -h
   version,  // --version

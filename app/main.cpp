@@ -2,6 +2,7 @@
 // resident microphone, the desktop's services, the commands, then the
 // desktop until its main window closes. With an option, a short errand
 // instead (the toggle command, help, version) that touches none of that.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "app/command_chain.h"
 #include "app/command_dispatcher.h"
 #include "app/command_line.h"
+#include "app/desktop_commands.h"
 #include "app/desktop_session.h"
 #include "app/dictation_log.h"
 #include "app/history_commands.h"
@@ -61,6 +63,20 @@ int toggle_running_program(Console& console) {
   return 0;
 }
 
+// A stop from its claim to its paste, counted while it runs so that the tray
+// shows the transcription under way. Runs on the worker pool.
+asio::awaitable<Result<std::string>> counted_stop(
+    AppState state, std::optional<std::string> user,
+    std::shared_ptr<pipeline::StopRecordingServices> services,
+    std::shared_ptr<std::atomic<int>> stopping) {
+  stopping->fetch_add(1);
+  struct Done {
+    std::atomic<int>& count;
+    ~Done() { count.fetch_sub(1); }
+  } done{*stopping};
+  co_return co_await pipeline::stop_recording(state, std::move(user), services);
+}
+
 // The usage text for the console, which ends it with its own line break.
 std::string usage_lines() {
   std::string usage = app::usage_text();
@@ -90,6 +106,7 @@ int main(int argc, char** argv) {
       console.out(std::string(kProductName) + " " + kVersion);
       return 0;
     case app::Invocation::run:
+    case app::Invocation::hidden:
       break;
   }
 
@@ -120,6 +137,7 @@ int main(int argc, char** argv) {
   facts.shortcut_portal =
       *display == shell::DisplayProtocol::wayland && shell::desktop_offers_shortcut_portal();
   const app::DesktopSession session = app::choose_desktop_session(facts);
+  const bool tray = shell::desktop_has_tray();
   console.err(app::describe_desktop_session(session));
   std::filesystem::path instance_socket;
   if (auto socket = platform::instance_socket_path())
@@ -151,13 +169,19 @@ int main(int argc, char** argv) {
                           [insertions](std::string text, std::function<void(Result<void>)> done) {
                             insertions->copy(std::move(text), std::move(done));
                           }));
+  // Closing to the tray is on until the page hands over its setting.
+  auto close_to_tray = std::make_shared<std::atomic<bool>>(true);
+  other_commands->add(
+      &app::DesktopCommands::handles,
+      std::make_shared<app::DesktopCommands>(tray, close_to_tray, VOXTARI_INSTALLED_PROGRAM));
   other_commands->add(&app::ServiceCommands::handles,
                       std::make_shared<app::ServiceCommands>(service_config, workers.get_executor(),
                                                              console, settings_file.problem()));
+  auto stopping = std::make_shared<std::atomic<int>>(0);
   const app::CommandDispatcher commands(
       state, detector, workers.get_executor(),
-      [state, services](std::optional<std::string> user) {
-        return pipeline::stop_recording(state, std::move(user), services);
+      [state, services, stopping](std::optional<std::string> user) {
+        return counted_stop(state, std::move(user), services, stopping);
       },
       std::make_shared<app::PasteKeysCommand>(paster, other_commands));
 
@@ -192,6 +216,17 @@ int main(int argc, char** argv) {
           },
       .shortcuts = session.shortcut,
       .instance_socket = instance_socket,
+      .tray = tray,
+      // The back end's own state, whichever page is open: the recording
+      // flag, and the stops still transcribing.
+      .tray_state =
+          [state, stopping] {
+            if (state.recording()) return shell::TrayState::recording;
+            if (stopping->load() > 0) return shell::TrayState::processing;
+            return shell::TrayState::idle;
+          },
+      .close_to_tray = close_to_tray,
+      .start_hidden = *invocation == app::Invocation::hidden,
   });
 
   // A paste under way gets a moment to give the user's clipboard back.

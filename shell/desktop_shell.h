@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -10,6 +11,7 @@
 #include "shell/command_handler.h"
 #include "shell/embedded_file.h"
 #include "shell/shell_host.h"
+#include "shell/tray_state.h"
 #include "shell/window_definitions.h"
 #include "shell/window_events.h"
 
@@ -39,6 +41,12 @@ Result<DisplayProtocol> open_desktop_display();
 // Thread safety: any thread.
 bool desktop_offers_shortcut_portal();
 
+// Whether the session bus has a tray host (a StatusNotifierWatcher) to show
+// the tray icon. Blocks for at most two seconds.
+//
+// Thread safety: any thread.
+bool desktop_has_tray();
+
 struct DesktopShellSetup {
   std::string_view identifier;  // names the per-user data folders
   std::span<const WindowDefinition> windows;
@@ -58,6 +66,16 @@ struct DesktopShellSetup {
   ShortcutBackend shortcuts = ShortcutBackend::x11;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
+  // With a tray: its icon follows `tray_state` (read on the main thread a few
+  // times a second) and its menu presses the shortcut, shows the main
+  // window or quits; closing the main window then hides it while
+  // `close_to_tray` holds (read on the main thread), and `start_hidden`
+  // opens it hidden. Without a tray, closing the main window ends the
+  // program.
+  bool tray = false;
+  std::function<TrayState()> tray_state;
+  std::shared_ptr<const std::atomic<bool>> close_to_tray;
+  bool start_hidden = false;
 };
 
 // Runs the desktop on the display that open_desktop_display() connected:

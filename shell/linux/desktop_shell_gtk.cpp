@@ -11,6 +11,7 @@
 #include "shell/linux/gtk_shell.h"
 #include "shell/linux/portal_global_shortcuts.h"
 #include "shell/linux/toggle_listener.h"
+#include "shell/linux/tray_icon.h"
 #include "shell/linux/x11_global_shortcuts.h"
 #include "shell/page_bridge.h"
 #include "shell/page_policy.h"
@@ -42,6 +43,10 @@ Result<DisplayProtocol> open_desktop_display() {
 
 bool desktop_offers_shortcut_portal() {
   return portal_global_shortcuts_available();
+}
+
+bool desktop_has_tray() {
+  return status_notifier_watcher_present();
 }
 
 int run_desktop_shell(const DesktopShellSetup& setup) {
@@ -104,6 +109,35 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
       toggle = std::move(*listening);
     else
       setup.console.err("The toggle command cannot reach this program: " + listening.error());
+  }
+
+  std::unique_ptr<TrayIcon> tray;
+  if (setup.tray) {
+    GtkShell& gtk_shell = **shell;
+    auto created = TrayIcon::create(
+        {
+            .toggle_recording =
+                [&bridge, &setup] {
+                  if (auto pressed = bridge.press_shortcut(); !pressed)
+                    setup.console.err("The tray cannot start a recording: " + pressed.error());
+                },
+            .show_window =
+                [&gtk_shell] {
+                  for (auto operation : {WindowOperation::show, WindowOperation::unminimize,
+                                         WindowOperation::set_focus})
+                    (void)gtk_shell.window_operation("main", operation);
+                },
+            .quit = [] { gtk_main_quit(); },
+        },
+        setup.tray_state);
+    if (created) {
+      tray = std::move(*created);
+      gtk_shell.set_close_to_tray([close = setup.close_to_tray] { return close && close->load(); });
+      // Only with an icon to bring it back.
+      gtk_shell.set_start_hidden(setup.start_hidden);
+    } else {
+      setup.console.err("The tray icon is not available: " + created.error());
+    }
   }
 
   if (auto opened = (*shell)->open_windows(); !opened) return fatal(setup.console, opened.error());

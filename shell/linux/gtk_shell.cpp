@@ -183,9 +183,17 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 void on_active_changed(GtkWindow* gtk_window, GParamSpec*, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  window->shell->report_window_event(window, gtk_window_is_active(gtk_window)
-                                                 ? WindowEvent::activated
-                                                 : WindowEvent::deactivated);
+  window->shell->report_window_event(
+      window, gtk_window_is_active(gtk_window) ? WindowEvent::activated : WindowEvent::deactivated);
+}
+
+// The window manager's close button: the main window goes to the tray where
+// the user wants that, instead of being destroyed.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (window->definition->label != "main" || !window->shell->closes_to_tray()) return FALSE;
+  gtk_widget_hide(widget);
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -385,12 +393,14 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
   if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)))
     g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), window.get());
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
   window->alive = true;
 
   webkit_web_view_load_uri(window->view, page_uri(definition.page).c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
-  if (definition.visible) gtk_widget_show(widget);
+  if (definition.visible && !(config_.start_hidden && definition.label == "main"))
+    gtk_widget_show(widget);
   windows_.push_back(std::move(window));
   return {};
 }

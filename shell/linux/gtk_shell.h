@@ -45,6 +45,8 @@ struct ShellConfig {
   // their output as layer surfaces where the compositor has that protocol;
   // off, or without it, they are ordinary windows the compositor places.
   bool pin_to_corner_on_wayland = true;
+  // The main window is created hidden (started into the tray).
+  bool start_hidden = false;
 };
 
 // The window shell on GTK 3 + WebKitGTK: one web view per window, pages served
@@ -66,6 +68,13 @@ class GtkShell final : public ShellHost {
   void set_window_event_handler(WindowEventHandler handler) {
     on_window_event_ = std::move(handler);
   }
+
+  // Asked when the user closes the main window: true hides it instead, and
+  // the program goes on.
+  void set_close_to_tray(std::function<bool()> wanted) { close_to_tray_ = std::move(wanted); }
+  bool closes_to_tray() const { return close_to_tray_ && close_to_tray_(); }
+  // Before open_windows: the main window is created hidden.
+  void set_start_hidden(bool hidden) { config_.start_hidden = hidden; }
 
   // Creates the windows in their order, each loading its page.
   Result<void> open_windows();
@@ -103,6 +112,7 @@ class GtkShell final : public ShellHost {
   std::vector<std::unique_ptr<Window>> windows_;
   MessageHandler on_message_;
   WindowEventHandler on_window_event_;
+  std::function<bool()> close_to_tray_;
 };
 
 // Runs closures on the GTK main loop (g_idle_add_full; a closure that never

@@ -23,6 +23,7 @@ TEST(CommandLine, NoneOrExactlyOneKnownOption) {
   const Case cases[] = {
       {{}, Invocation::run},
       {{"--toggle"}, Invocation::toggle},
+      {{"--hidden"}, Invocation::hidden},
       {{"--help"}, Invocation::help},
       {{"-h"}, Invocation::help},
       {{"--version"}, Invocation::version},

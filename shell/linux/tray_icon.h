@@ -1,0 +1,46 @@
+#pragma once
+// The tray icon through the StatusNotifierItem protocol, where the session
+// bus has a StatusNotifierWatcher (a tray host) to show it.
+
+#include <functional>
+#include <memory>
+
+#include "core/result.h"
+#include "shell/tray_state.h"
+
+namespace voxtari::shell {
+
+// Whether the session bus has a StatusNotifierWatcher. Blocks for at most
+// two seconds.
+//
+// Thread safety: any thread.
+bool status_notifier_watcher_present();
+
+// The entries of the icon's menu; each runs on the main thread.
+struct TrayMenuActions {
+  std::function<void()> toggle_recording;  // 録音開始/停止
+  std::function<void()> show_window;       // ウィンドウを表示
+  std::function<void()> quit;              // 終了
+};
+
+struct TrayIconState;
+
+class TrayIcon {
+ public:
+  // Registers the icon and its menu, and follows `state` a few times a
+  // second.
+  //
+  // Thread safety: main thread only, like every other member; `state` and
+  // the actions run there too.
+  static Result<std::unique_ptr<TrayIcon>> create(TrayMenuActions actions,
+                                                  std::function<TrayState()> state);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+ private:
+  explicit TrayIcon(std::unique_ptr<TrayIconState> state);
+  std::unique_ptr<TrayIconState> state_;
+};
+
+}  // namespace voxtari::shell
