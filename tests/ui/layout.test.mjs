@@ -101,6 +101,13 @@ describe('main page', () => {
             ['置換ルール', '1 行に 1 つ「変換前 → 変換後」', 'dictionary-rules'],
           ],
         },
+        {
+          label: '起動と終了',
+          rows: [
+            ['閉じるとトレイに格納', 'ウィンドウを閉じてもトレイで動き続ける', 'close-to-tray'],
+            ['ログイン時に起動', 'トレイに入れた状態で起動', 'start-at-login'],
+          ],
+        },
       ]);
       assert.equal(await ui.page.getAttribute('#shortcut-key', 'readonly'), '');
       assert.equal(await ui.text('.shortcut-input #change-shortcut'), '変更');

@@ -30,6 +30,7 @@ async function startPage() {
   wireSettings();
   wireHistory();
   initServicePanel(); // reports its own failures; the page need not wait for the back end
+  initDesktopSettings(); // likewise
   try {
     await initAccountPanel();
   } catch (error) {
