@@ -21,15 +21,22 @@ mkdir -p "$HOME" "$XDG_DATA_HOME"
 key="sk-keyring-test-$$-$RANDOM"
 out=$work/out.txt
 
+# --replace: a program that ran earlier on this bus may have had a locked
+# daemon started by D-Bus activation, which would ask for a password.
 printf '%s' "test password" |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/daemon.txt" 2>&1 &
+  gnome-keyring-daemon --replace --foreground --unlock --components=secrets >"$work/daemon.txt" 2>&1 &
 keyring_pid=$!
-for _ in $(seq 100); do
+# Ours, not the one it replaces, must own the name before the first call.
+secrets_owner_pid() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null |
-    grep -q true && break
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
+    sed -n 's/.*uint32 \([0-9]*\).*/\1/p'
+}
+for _ in $(seq 100); do
+  [ "$(secrets_owner_pid)" = "$keyring_pid" ] && break
   sleep 0.1
 done
+[ "$(secrets_owner_pid)" = "$keyring_pid" ] || fail "the test keyring did not take the bus name"
 
 "$probe" set-key openai "$key" >>"$out" 2>&1 || { cat "$out"; fail "set-key"; }
 grep -q '"openai":"keyring"' "$out" || { cat "$out"; fail "the key is not in the keyring"; }
