@@ -17,6 +17,7 @@
 #include "app/desktop_session.h"
 #include "app/dictation_log.h"
 #include "app/history_commands.h"
+#include "app/level_meter.h"
 #include "app/paste_keys_command.h"
 #include "app/paste_notices.h"
 #include "app/service_commands.h"
@@ -185,6 +186,10 @@ int main(int argc, char** argv) {
       },
       std::make_shared<app::PasteKeysCommand>(paster, other_commands));
 
+  // For the desktop tests, which follow the meter on standard output.
+  auto meter = std::make_shared<app::LevelMeter>(state, console,
+                                                 std::getenv("VOXTARI_REPORT_LEVELS") != nullptr);
+
   const int status = shell::run_desktop_shell({
       .identifier = kIdentifier,
       .windows = app::kWindows,
@@ -214,6 +219,8 @@ int main(int argc, char** argv) {
                 // start-up.
                 [&guard] { guard->reset(); }, console);
           },
+      .tick_hook = [meter](const shell::EmitEvent& emit) { meter->tick(emit); },
+      .tick_interval = app::kLevelInterval,
       .shortcuts = session.shortcut,
       .instance_socket = instance_socket,
       .tray = tray,

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/input_level.h"
 #include "audio/recording_flag.h"
 #include "core/cell.h"
 
@@ -31,9 +32,10 @@ struct CaptureBuffer {
   std::vector<SettlingRecording> settling;
 };
 
-// The back end's mutable state: five independently locked cells, each held
-// through a reference-counted handle so that the audio thread and the capture
-// callback can keep exactly the cells they use. Copying the record copies the
+// The back end's mutable state: five independently locked cells and the
+// lock-free input level, each held through a reference-counted handle so
+// that the audio thread and the capture callback can keep exactly the parts
+// they use. Copying the record copies the
 // handles, not the values.
 //
 // Lock order: `is_recording` before `auto_stopped`, and `is_recording` before
@@ -47,6 +49,7 @@ struct AppState {
   SharedCell<uint32_t> sample_rate;
   SharedCell<bool> auto_stopped;
   SharedCell<bool> stream_ready;
+  std::shared_ptr<audio::InputLevel> input_level;
 
   static AppState create() {
     return AppState{
@@ -55,6 +58,7 @@ struct AppState {
         std::make_shared<Cell<uint32_t>>(kInitialSampleRate),
         std::make_shared<Cell<bool>>(false),
         std::make_shared<Cell<bool>>(false),
+        std::make_shared<audio::InputLevel>(),
     };
   }
 

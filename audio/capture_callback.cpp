@@ -9,6 +9,7 @@ CaptureCallback::CaptureCallback(const AppState& state, std::shared_ptr<SilenceD
       audio_buffer_(state.audio_buffer),
       auto_stopped_(state.auto_stopped),
       detector_(std::move(detector)),
+      level_(state.input_level),
       channels_(channels),
       sample_rate_(sample_rate),
       console_(&console),
@@ -30,8 +31,9 @@ void CaptureCallback::operator()(std::span<const float> interleaved) {
         append_converted_block(buffer, flag.generation, interleaved, channels_, limit_samples_);
     return Kept{appended.fate, appended.samples.size(), peak_magnitude(appended.samples)};
   });
-  if (detector_ && kept.fate != BlockFate::dropped)
-    detector_->feed_peak(kept.peak, kept.samples, sample_rate_);
+  if (kept.fate == BlockFate::dropped) return;
+  if (detector_) detector_->feed_peak(kept.peak, kept.samples, sample_rate_);
+  if (level_) level_->note(kept.peak);
   if (kept.fate != BlockFate::filled_to_limit) return;
   auto_stopped_->set(true);
   console_->err(kRecordingLimitReached);

@@ -42,6 +42,7 @@ class CaptureCallback {
   SharedCell<CaptureBuffer> audio_buffer_;
   SharedCell<bool> auto_stopped_;
   std::shared_ptr<SilenceDetector> detector_;
+  std::shared_ptr<InputLevel> level_;
   unsigned channels_;
   uint32_t sample_rate_;
   Console* console_;

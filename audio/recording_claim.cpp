@@ -67,6 +67,8 @@ uint64_t begin_recording(const AppState& state) {
     // Address space refused (a very high rate under a tight limit): the
     // recording grows as it goes instead, allocating on the capture thread.
   }
+  // The meter of the new recording starts from its own first block.
+  (void)state.input_level->take();
   return state.is_recording->with([&](RecordingFlag& flag) {
     flag.on = true;
     ++flag.generation;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -63,6 +64,10 @@ struct DesktopShellSetup {
   // hand work back to the main thread and the way to emit events to the
   // pages (main thread only, valid while the event loop runs).
   std::function<void(const PostToMain& post_to_main, const EmitEvent& emit)> setup_hook;
+  // Called on the main thread every `tick_interval` while the event loop
+  // runs, with the way to emit events to the pages; never when empty.
+  std::function<void(const EmitEvent& emit)> tick_hook;
+  std::chrono::milliseconds tick_interval{100};
   ShortcutBackend shortcuts = ShortcutBackend::x11;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;

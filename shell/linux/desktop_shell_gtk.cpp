@@ -142,7 +142,22 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
 
   if (auto opened = (*shell)->open_windows(); !opened) return fatal(setup.console, opened.error());
   if (setup.setup_hook) setup.setup_hook(gtk_post_to_main(), emit);
+  struct Ticker {
+    const std::function<void(const EmitEvent&)>* hook;
+    const EmitEvent* emit;
+  } ticker{&setup.tick_hook, &emit};
+  guint tick_source = 0;
+  if (setup.tick_hook)
+    tick_source = g_timeout_add(
+        static_cast<guint>(setup.tick_interval.count()),
+        [](gpointer data) -> gboolean {
+          const auto* ticker = static_cast<const Ticker*>(data);
+          (*ticker->hook)(*ticker->emit);
+          return G_SOURCE_CONTINUE;
+        },
+        &ticker);
   (*shell)->run();
+  if (tick_source) g_source_remove(tick_source);
   return 0;
 }
 

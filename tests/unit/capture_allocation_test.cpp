@@ -84,13 +84,23 @@ TEST(CaptureAllocation, AWholeRecordingAndItsLateBlockAllocateNothing) {
     EXPECT_EQ(allocations_during([&] { capture(block); }), 0u) << "not recording";
 
     begin_recording(state);
-    // Ten minutes of 10 ms blocks, the silence detector listening.
+    // Ten minutes of 10 ms blocks, the silence detector listening and the
+    // level published.
     EXPECT_EQ(allocations_during([&] {
                 for (int i = 0; i < 60'000; ++i) capture(block);
               }),
               0u)
         << channels << " channels";
     EXPECT_EQ(state.audio_buffer->get().samples.size(), 60'000u * 480);
+    // The meter's reading, as its timer takes it between blocks.
+    float level = 0;
+    EXPECT_EQ(allocations_during([&] {
+                capture(block);
+                level = state.input_level->take();
+              }),
+              0u)
+        << "level, " << channels << " channels";
+    EXPECT_NEAR(level, 0.25f, 0.001f);
 
     auto stopped = claim_recording(state);
     ASSERT_TRUE(stopped);
@@ -105,7 +115,7 @@ TEST(CaptureAllocation, AWholeRecordingAndItsLateBlockAllocateNothing) {
               0u)
         << "late block, " << channels << " channels";
     collect_late_blocks(state, *stopped);
-    EXPECT_EQ(stopped->samples.size(), 60'001u * 480);
+    EXPECT_EQ(stopped->samples.size(), 60'002u * 480);
   }
 }
 

@@ -15,6 +15,29 @@ let dragMoved = false;
 vx.event.listen('overlay-status', ({ payload }) => {
   label.textContent = payload?.text ?? '';
   pill.setAttribute('class', 'overlay-pill ' + (payload?.state || ''));
+  // Each recording's meter starts flat.
+  showLevel(0);
+});
+
+// The microphone's level while a recording is on (0 to 1), as on the main page:
+// flat at zero, full at full scale, on a scale of decibels.
+const METER_FLOOR_DB = 60;
+const BAR_FLAT_PX = 3;
+const BAR_TALLEST_PX = 16;
+
+function showLevel(level) {
+  const lift = level > 0 ? Math.max(0, 1 + (20 * Math.log10(Math.min(level, 1))) / METER_FLOOR_DB) : 0;
+  for (const bar of document.querySelectorAll('#meter .bar')) {
+    const share = Number(bar.dataset.share);
+    const height = Math.round(BAR_FLAT_PX + (BAR_TALLEST_PX - BAR_FLAT_PX) * lift * share);
+    // Any sound at all stands a pixel above digital silence.
+    bar.style.height = (level > 0 ? Math.max(BAR_FLAT_PX + 1, height) : BAR_FLAT_PX) + 'px';
+  }
+}
+
+vx.event.listen('audio-level', ({ payload }) => {
+  if (!pill.classList.contains('recording')) return;
+  showLevel(Number(payload?.level) || 0);
 });
 
 function requestRestore() {

@@ -38,7 +38,7 @@ function currentStatus() {
   return { text, state };
 }
 
-// The microphone button, the waveform bars and the sidebar's dot follow the status.
+// The microphone button, the level meter and the sidebar's dot follow the status.
 function showRecordingLooks(state) {
   const micButton = document.getElementById('mic-button');
   micButton.classList.toggle('recording', state === 'recording');
@@ -47,16 +47,7 @@ function showRecordingLooks(state) {
   document.querySelector('.recording-dot').classList.toggle('active', state === 'recording');
 
   const waveform = document.getElementById('waveform');
-  if (state === 'recording' && !waveform.firstChild) {
-    for (let i = 0; i < 5; i++) {
-      const bar = document.createElement('span');
-      bar.className = 'bar';
-      bar.style.animationDelay = i * 0.12 + 's';
-      waveform.appendChild(bar);
-    }
-  } else if (state !== 'recording') {
-    waveform.replaceChildren();
-  }
+  if (state !== 'recording' || !waveform.firstChild) resetLevelMeter(state === 'recording');
 }
 
 // Newest entry on top; the text is always plain text, never markup.
