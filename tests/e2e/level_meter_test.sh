@@ -130,7 +130,8 @@ echo "ok: $scene"
 scene="stop"
 stopped() { grep -q '^\[PERF\] stop_recording 開始$' "$work/out"; }
 wait_for 20 stopped || fail "the silence did not stop the recording"
-wait_for 10 eval '! shows "$dead_mic_color"' || fail "the dead-microphone line outlived the recording"
+line_gone() { ! shows "$dead_mic_color"; }
+wait_for 10 line_gone || fail "the dead-microphone line outlived the recording"
 sleep 0.5
 after_stop=$(readings)
 sleep 1
