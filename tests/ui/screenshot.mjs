@@ -31,6 +31,17 @@ try {
   await shot('recording-idle');
   await main.pressShortcut();
   await shot('recording-active');
+  // The meter while someone speaks, then a microphone that sends nothing.
+  for (const level of [0.08, 0.5]) {
+    await main.fire('audio-level', { level });
+    await main.tick(70);
+    await shot(`recording-meter-${level}`);
+  }
+  for (let t = 0; t < 3200; t += 66) {
+    await main.fire('audio-level', { level: 0 });
+    await main.tick(66);
+  }
+  await shot('recording-dead-microphone');
   await main.setRule('invoke:stop_recording', { ok: 'こんにちは、今日は<b>良い</b>天気ですね。' });
   await main.pressShortcut();
   for (const tab of ['history', 'settings', 'account']) {
@@ -88,6 +99,7 @@ try {
   ];
   for (const [text, state] of states) {
     await overlay.fire('overlay-status', { text, state });
+    if (state === 'recording') await overlay.fire('audio-level', { level: 0.4 });
     await overlay.page.screenshot({ path: path.join(outDir, `overlay-${state}.png`), omitBackground: true });
   }
   await overlay.close();
