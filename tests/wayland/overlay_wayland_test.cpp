@@ -229,16 +229,18 @@ struct Desktop {
     auto script = assets.find("/shell/page_interface.js");
     auto channel = assets.find("/shell/page_channel.js");
     auto policy = assets.find("/shell/page_policy.csp");
-    auto shell_or = GtkShell::create({kWindows,
-                                      pages,
-                                      script->content,
-                                      channel->content,
-                                      page_content_security_policy(policy->content, ""),
-                                      {},
-                                      (data / "data").string(),
-                                      (data / "cache").string(),
-                                      pinned},
-                                     console);
+    // By name: a field added in between must not take another's value.
+    auto shell_or = GtkShell::create(
+        {.windows = kWindows,
+         .pages = pages,
+         .page_interface_script = script->content,
+         .page_channel_script = channel->content,
+         .content_security_policy = page_content_security_policy(policy->content, ""),
+         .icon_png = {},
+         .data_directory = (data / "data").string(),
+         .cache_directory = (data / "cache").string(),
+         .pin_to_corner_on_wayland = pinned},
+        console);
     if (!shell_or) return false;
     shell = std::move(*shell_or);
     bridge = std::make_unique<PageBridge>(*shell, nullptr, commands, gtk_post_to_main(), console);
