@@ -15,8 +15,10 @@ found=$(grep -rn --include='*.h' --include='*.cpp' '#include "app/' \
 found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline|shell|updater|platform|app|cli)/' core)
 [ -z "$found" ] || report "core/ includes a layer above it" "$found"
 
+# Platform code lives in platform/<os>/ and shell/<engine>/; core/ keeps its
+# few per-system files beside the portable ones, named *_posix / *_windows.
 portable=$(find core audio pipeline history settings updater shell platform -name '*.h' -o -name '*.cpp' |
-  grep -Ev '^(platform|shell)/[^/]+/')
+  grep -Ev '^(platform|shell)/[^/]+/' | grep -Ev '^core/[a-z_]+_(posix|windows)\.cpp$')
 found=$(grep -nE '#include <(gtk/|gdk/|glib|gio/|webkit|X11/|xcb/|pulse/|wayland|windows\.h)' $portable)
 [ -z "$found" ] || report "portable code includes a platform header" "$found"
 
