@@ -2,10 +2,9 @@
 // lives on the stream's own capture thread, in the multithreaded apartment,
 // so that nothing COM crosses threads; the device object keeps only the
 // endpoint's id, name and mix format.
-#include <windows.h>
 #include <audioclient.h>
-#include <functiondiscoverykeys_devpkey.h>
 #include <mmdeviceapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -34,9 +33,15 @@ using windows::hresult_error;
 // The shared-mode buffer: the engine hands out a period (10 ms) at a time;
 // the rest is slack for a capture thread that wakes late.
 constexpr REFERENCE_TIME kBufferDuration = 200 * 10'000;  // 100 ns units
-// A stream whose device went away may simply fall silent, without an event;
-// the thread asks the client after this long without one.
-constexpr DWORD kQuietProbeMs = 1000;
+// A stream whose device went away may fall silent, or go on with events that
+// bring nothing, with no notification: the thread asks the client this often
+// whether it still works.
+constexpr ULONGLONG kHealthProbeMs = 1000;
+
+// PKEY_Device_FriendlyName as the SDK documents it: mingw-w64's headers
+// declare it but none of its libraries defines it.
+const PROPERTYKEY kDeviceFriendlyName = {
+    {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
 
 // An owning COM interface pointer.
 template <class T>
@@ -110,8 +115,40 @@ class Handle {
   HANDLE h_;
 };
 
+// The system's message table has no texts for the audio session's own
+// codes; these stand in for its "Unknown error", number kept.
+const char* audio_session_text(HRESULT hr) {
+  switch (hr) {
+    case AUDCLNT_E_DEVICE_INVALIDATED:
+      return "The audio device is no longer available.";
+    case AUDCLNT_E_UNSUPPORTED_FORMAT:
+      return "The audio device does not support the requested format.";
+    case AUDCLNT_E_DEVICE_IN_USE:
+      return "The audio device is in use by another program.";
+    case AUDCLNT_E_SERVICE_NOT_RUNNING:
+      return "The Windows audio service is not running.";
+    case AUDCLNT_E_ENDPOINT_CREATE_FAILED:
+      return "The audio endpoint could not be opened.";
+    case AUDCLNT_E_RESOURCES_INVALIDATED:
+      return "The audio stream's resources were taken away.";
+    case AUDCLNT_E_CPUUSAGE_EXCEEDED:
+      return "The audio engine ran out of processing time.";
+    default:
+      return nullptr;
+  }
+}
+
+tl::unexpected<std::string> audio_error(std::string_view what, HRESULT hr) {
+  std::string text = hresult_error(what, hr).value();
+  static constexpr std::string_view kUnknown = "Unknown error (os error ";
+  const size_t at = text.find(kUnknown, what.size());
+  if (const char* known = audio_session_text(hr); known && at != std::string::npos)
+    text.replace(at, kUnknown.size() - std::string_view(" (os error ").size(), known);
+  return tl::unexpected<std::string>(std::move(text));
+}
+
 Result<void> check(HRESULT hr, std::string_view what) {
-  if (FAILED(hr)) return hresult_error(what, hr);
+  if (FAILED(hr)) return audio_error(what, hr);
   return {};
 }
 
@@ -119,7 +156,7 @@ Result<Com<IMMDeviceEnumerator>> device_enumerator() {
   Com<IMMDeviceEnumerator> enumerator;
   const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                       __uuidof(IMMDeviceEnumerator), enumerator.put_void());
-  if (FAILED(hr)) return hresult_error("cannot reach the Windows audio service", hr);
+  if (FAILED(hr)) return audio_error("cannot reach the Windows audio service", hr);
   return enumerator;
 }
 
@@ -136,7 +173,7 @@ Result<std::wstring> default_endpoint_id(IMMDeviceEnumerator& enumerator) {
   Com<IMMDevice> device;
   const HRESULT hr = enumerator.GetDefaultAudioEndpoint(eCapture, eConsole, device.put());
   if (hr == E_NOTFOUND) return std::wstring();
-  if (FAILED(hr)) return hresult_error("cannot find the default capture device", hr);
+  if (FAILED(hr)) return audio_error("cannot find the default capture device", hr);
   return endpoint_id(*device.get());
 }
 
@@ -149,7 +186,7 @@ std::string friendly_name(IMMDevice& device, const std::wstring& id) {
   PROPVARIANT value;
   PropVariantInit(&value);
   std::string name = fallback;
-  if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
+  if (SUCCEEDED(store->GetValue(kDeviceFriendlyName, &value)) && value.vt == VT_LPWSTR &&
       value.pwszVal)
     name = windows::to_utf8(value.pwszVal).value_or(fallback);
   PropVariantClear(&value);
@@ -185,8 +222,7 @@ class EndpointWatcher final : public IMMNotificationClient {
     return E_NOINTERFACE;
   }
 
-  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role,
-                                                   LPCWSTR) override {
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
     if (flow == eCapture && role == eConsole) SetEvent(default_changed_.get());
     return S_OK;
   }
@@ -309,7 +345,7 @@ class WasapiInputStream final : public InputStream {
     name_this_thread("audio-capture");
     ComApartment apartment;
     if (FAILED(apartment.status())) {
-      answer(hresult_error("cannot initialise COM on the capture thread", apartment.status()));
+      answer(audio_error("cannot initialise COM on the capture thread", apartment.status()));
       return;
     }
     Com<IMMDeviceEnumerator> enumerator;
@@ -334,34 +370,34 @@ class WasapiInputStream final : public InputStream {
     enumerator = std::move(*reached);
     Com<IMMDevice> device;
     HRESULT hr = enumerator->GetDevice(id_.c_str(), device.put());
-    if (FAILED(hr)) return hresult_error("cannot find the capture device", hr);
+    if (FAILED(hr)) return audio_error("cannot find the capture device", hr);
     hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
-    if (FAILED(hr)) return hresult_error("cannot open the capture device", hr);
+    if (FAILED(hr)) return audio_error("cannot open the capture device", hr);
 
     CoTaskMem<WAVEFORMATEX> mix;
     hr = client->GetMixFormat(&mix.p);
-    if (FAILED(hr)) return hresult_error("cannot read the capture device's format", hr);
+    if (FAILED(hr)) return audio_error("cannot read the capture device's format", hr);
     const StreamFormat wanted = stream_format(*mix.p, config_);
     auto format = windows::capture_format(*wanted.get());
     if (!format) return failure(format.error());
     format_ = *format;
 
-    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                            AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST |
-                                wanted.flags,
-                            kBufferDuration, 0, wanted.get(), nullptr);
-    if (FAILED(hr)) return hresult_error("cannot set up the capture stream", hr);
+    hr = client->Initialize(
+        AUDCLNT_SHAREMODE_SHARED,
+        AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST | wanted.flags,
+        kBufferDuration, 0, wanted.get(), nullptr);
+    if (FAILED(hr)) return audio_error("cannot set up the capture stream", hr);
     hr = client->SetEventHandle(data_.get());
-    if (FAILED(hr)) return hresult_error("cannot set up the capture stream", hr);
+    if (FAILED(hr)) return audio_error("cannot set up the capture stream", hr);
     hr = client->GetService(__uuidof(IAudioCaptureClient), capture.put_void());
-    if (FAILED(hr)) return hresult_error("cannot set up the capture stream", hr);
+    if (FAILED(hr)) return audio_error("cannot set up the capture stream", hr);
 
     watcher = new EndpointWatcher(id_, default_changed_.get(), device_changed_.get());
     hr = enumerator->RegisterEndpointNotificationCallback(watcher);
     if (FAILED(hr)) {
       watcher->Release();
       watcher = nullptr;
-      return hresult_error("cannot watch the capture devices", hr);
+      return audio_error("cannot watch the capture devices", hr);
     }
     // The default may have moved between the device lookup and now.
     SetEvent(default_changed_.get());
@@ -373,13 +409,25 @@ class WasapiInputStream final : public InputStream {
     const HANDLE events[] = {stop_.get(), play_.get(), data_.get(), device_changed_.get(),
                              default_changed_.get()};
     bool playing = false;
+    ULONGLONG next_probe = 0;
     for (;;) {
-      const DWORD which = WaitForMultipleObjects(static_cast<DWORD>(std::size(events)), events,
-                                                 FALSE, playing && !lost_ ? kQuietProbeMs : INFINITE);
+      DWORD wait = INFINITE;
+      if (playing && !lost_) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= next_probe) {
+          UINT32 padding = 0;
+          if (const HRESULT hr = client.GetCurrentPadding(&padding); FAILED(hr)) lose(hr);
+          next_probe = now + kHealthProbeMs;
+        }
+        wait = static_cast<DWORD>(next_probe - now);
+      }
+      const DWORD which =
+          WaitForMultipleObjects(static_cast<DWORD>(std::size(events)), events, FALSE, wait);
       if (which == WAIT_OBJECT_0) return;
       if (which == WAIT_OBJECT_0 + 1) {
         HRESULT hr = playing ? S_OK : client.Start();
         playing = playing || SUCCEEDED(hr);
+        next_probe = GetTickCount64() + kHealthProbeMs;
         answer(check(hr, "cannot start the capture stream"));
       } else if (which == WAIT_OBJECT_0 + 2) {
         if (playing && !lost_) drain(capture);
@@ -389,10 +437,7 @@ class WasapiInputStream final : public InputStream {
         if (lost_ || !callbacks_.on_default_changed) continue;
         auto current = default_endpoint_id(enumerator);
         if (current && *current != id_) callbacks_.on_default_changed();
-      } else if (which == WAIT_TIMEOUT) {
-        UINT32 padding = 0;
-        if (const HRESULT hr = client.GetCurrentPadding(&padding); FAILED(hr)) lose(hr);
-      } else {
+      } else if (which != WAIT_TIMEOUT) {
         lose(HRESULT_FROM_WIN32(GetLastError()));
         // Nothing can be waited for any more; the owner's stop ends us.
         WaitForSingleObject(stop_.get(), INFINITE);
@@ -444,9 +489,8 @@ class WasapiInputStream final : public InputStream {
   void lose(HRESULT hr) {
     if (lost_) return;
     lost_ = true;
-    const std::string what = hr == AUDCLNT_E_DEVICE_INVALIDATED ? "the capture device went away"
-                                                                : "the capture stream failed";
-    if (callbacks_.on_error) callbacks_.on_error(hresult_error(what, hr).value());
+    if (callbacks_.on_error)
+      callbacks_.on_error(audio_error("the capture stream stopped", hr).value());
   }
 
   const std::wstring id_;
@@ -498,24 +542,23 @@ class WasapiInputDevice final : public InputDevice {
 
 Result<std::unique_ptr<InputDevice>> default_input_device() {
   ComApartment apartment;
-  if (FAILED(apartment.status()))
-    return hresult_error("cannot initialise COM", apartment.status());
+  if (FAILED(apartment.status())) return audio_error("cannot initialise COM", apartment.status());
   auto enumerator = device_enumerator();
   if (!enumerator) return failure(enumerator.error());
 
   Com<IMMDevice> device;
   HRESULT hr = (*enumerator)->GetDefaultAudioEndpoint(eCapture, eConsole, device.put());
   if (hr == E_NOTFOUND) return std::unique_ptr<InputDevice>();
-  if (FAILED(hr)) return hresult_error("cannot find the default capture device", hr);
+  if (FAILED(hr)) return audio_error("cannot find the default capture device", hr);
   auto id = endpoint_id(*device.get());
   if (!id) return failure(id.error());
 
   Com<IAudioClient> client;
   hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
-  if (FAILED(hr)) return hresult_error("cannot open the capture device", hr);
+  if (FAILED(hr)) return audio_error("cannot open the capture device", hr);
   CoTaskMem<WAVEFORMATEX> mix;
   hr = client->GetMixFormat(&mix.p);
-  if (FAILED(hr)) return hresult_error("cannot read the capture device's format", hr);
+  if (FAILED(hr)) return audio_error("cannot read the capture device's format", hr);
 
   return std::unique_ptr<InputDevice>(std::make_unique<WasapiInputDevice>(
       *id, friendly_name(*device.get(), *id),
