@@ -13,11 +13,22 @@
 //       builds and plays a stream, prints "ready", then for SECONDS prints
 //       each "default changed" and "stream error: TEXT" as it comes, and at
 //       the end "errors: N"
+//   capture_probe resident SENT.raw TIMEOUT_SECONDS
+//       runs the program's resident stream on the device, starts a
+//       recording once it is ready, prints "ready", waits for SENT.raw as
+//       above, stops, and prints the console's lines ("out: ", "err: ") and
+//       how the recording compares with SENT.raw mixed down as the capture
+//       callback does
+//   capture_probe resident-fails
+//       runs the resident stream where it cannot start and prints the
+//       console's lines, stream_ready and what start_recording answers
 //   capture_probe build-fails RATE CHANNELS
 //       builds a stream of a format the device cannot give and prints
 //       "error: TEXT", or "built" when it could
 // Exits 0 when the run itself worked; the script judges the values.
 #include <audioclient.h>
+#include <fcntl.h>
+#include <io.h>
 #include <mmdeviceapi.h>
 #include <windows.h>
 
@@ -36,6 +47,11 @@
 #include <thread>
 #include <vector>
 
+#include "audio/app_state.h"
+#include "audio/block_conversion.h"
+#include "audio/recording_commands.h"
+#include "audio/resident_stream.h"
+#include "core/console.h"
 #include "platform/audio_input.h"
 
 using namespace voxtari;
@@ -265,6 +281,123 @@ int events(int seconds) {
   return 0;
 }
 
+// Prints the resident stream's lines as they come.
+class PrintingConsole final : public Console {
+ public:
+  void out(std::string_view line) override { print("out: ", line); }
+  void err(std::string_view line) override { print("err: ", line); }
+
+ private:
+  void print(const char* kind, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    std::printf("%s%.*s\n", kind, static_cast<int>(line.size()), line.data());
+    std::fflush(stdout);
+  }
+  std::mutex mutex_;
+};
+
+template <class Check>
+bool eventually(Check&& check, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+int resident(const char* sent_path, int timeout_seconds) {
+  PrintingConsole console;
+  AppState state = AppState::create();
+  auto detector = std::make_shared<audio::SilenceDetector>(state.auto_stopped);
+  auto launched = audio::ResidentStream::launch(state, detector, console);
+  if (!launched) {
+    std::printf("error: %s\n", launched.error().c_str());
+    return 1;
+  }
+  if (!eventually([&] { return state.stream_ready->get(); },
+                  std::chrono::seconds(timeout_seconds))) {
+    std::printf("error: the stream never became ready\n");
+    return 1;
+  }
+  const uint32_t rate = state.sample_rate->get();
+  auto device = platform::default_input_device();
+  const unsigned channels = device && *device ? (*device)->default_input_config()->channels : 0;
+  std::vector<int16_t> sent = read_sent(sent_path);
+  if (channels == 0 || sent.size() < channels || sent[0] == 0) {
+    std::printf("error: no channel count or no pattern\n");
+    return 2;
+  }
+  std::vector<float> sent_float(sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) sent_float[i] = sent[i] / 32768.0f;
+  const std::vector<int16_t> expected = audio::convert_block(sent_float, channels);
+
+  auto started = audio::start_recording(state, *detector, 0.0f, 1000);
+  std::printf("start_recording: %s\n", started ? started->c_str() : started.error().c_str());
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  size_t first = SIZE_MAX;
+  const size_t tail = rate / 10;
+  eventually(
+      [&] {
+        const SampleVector samples = state.current_samples();
+        if (first == SIZE_MAX) {
+          const auto nonzero =
+              std::find_if(samples.begin(), samples.end(), [](int16_t v) { return v != 0; });
+          if (nonzero != samples.end()) first = size_t(nonzero - samples.begin());
+        }
+        return first != SIZE_MAX && samples.size() >= first + expected.size() + tail;
+      },
+      std::chrono::seconds(timeout_seconds));
+  state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
+  std::this_thread::sleep_for(200ms);  // a block read before the stop may still land
+  const SampleVector samples = state.current_samples();
+  launched->reset();
+
+  std::printf("sample_rate: %u\nrecorded: %zu samples\n", rate, samples.size());
+  if (first == SIZE_MAX) {
+    std::printf("pattern: not heard\n");
+    return 0;
+  }
+  const size_t compared = std::min(expected.size(), samples.size() - first);
+  size_t equal = 0;
+  int worst = 0;
+  for (size_t i = 0; i < compared; ++i) {
+    equal += samples[first + i] == expected[i];
+    worst = std::max(worst, std::abs(samples[first + i] - expected[i]));
+  }
+  size_t quiet_after = 0;
+  while (first + compared + quiet_after < samples.size() &&
+         samples[first + compared + quiet_after] == 0)
+    ++quiet_after;
+  std::printf("pattern samples: %zu expected, %zu equal of %zu compared, largest difference %d\n",
+              expected.size(), equal, compared, worst);
+  std::printf("silent samples after: %zu\n", quiet_after);
+  return 0;
+}
+
+int resident_fails() {
+  PrintingConsole console;
+  AppState state = AppState::create();
+  auto detector = std::make_shared<audio::SilenceDetector>(state.auto_stopped);
+  auto launched = audio::ResidentStream::launch(state, detector, console);
+  if (!launched) {
+    std::printf("error: %s\n", launched.error().c_str());
+    return 1;
+  }
+  // The first retries come after 0.1, 0.3 and 0.7 s: they must stay quiet.
+  std::this_thread::sleep_for(3s);
+  std::printf("stream_ready: %s\nsample_rate: %u\n", state.stream_ready->get() ? "true" : "false",
+              state.sample_rate->get());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto started = audio::start_recording(state, *detector, 0.0f, 1000);
+    std::printf("start_recording: %s\n", started ? started->c_str() : started.error().c_str());
+  }
+  launched->reset();
+  return 0;
+}
+
 int build_fails(unsigned rate, unsigned channels) {
   auto device = platform::default_input_device();
   if (!device || !*device) {
@@ -285,14 +418,18 @@ int build_fails(unsigned rate, unsigned channels) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Plain line ends for the script that reads the output.
+  _setmode(_fileno(stdout), _O_BINARY);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "info" && argc == 2) return info();
   if (mode == "record" && argc == 4) return record(argv[2], std::atoi(argv[3]));
+  if (mode == "resident" && argc == 4) return resident(argv[2], std::atoi(argv[3]));
+  if (mode == "resident-fails" && argc == 2) return resident_fails();
   if (mode == "events" && argc == 3) return events(std::atoi(argv[2]));
   if (mode == "build-fails" && argc == 4)
     return build_fails(unsigned(std::atoi(argv[2])), unsigned(std::atoi(argv[3])));
   std::fprintf(stderr,
                "usage: capture_probe info | record SENT.raw TIMEOUT_SECONDS | events SECONDS | "
-               "build-fails RATE CHANNELS\n");
+               "resident SENT.raw TIMEOUT_SECONDS | resident-fails | build-fails RATE CHANNELS\n");
   return 2;
 }
