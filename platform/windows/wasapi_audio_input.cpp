@@ -323,9 +323,11 @@ class WasapiInputStream final : public InputStream {
   }
 
  private:
+  // Thread rule: the owner's thread.
   Result<void> wait_answer() {
     std::unique_lock lock(mutex_);
-    answered_.wait(lock, [this] { return answer_.has_value(); });
+    answered_.wait(lock, [this] { return answer_.has_value() || finished_; });
+    if (!answer_) return failure("the capture thread has ended");
     Result<void> answer = std::move(*answer_);
     answer_.reset();
     return answer;
@@ -343,6 +345,15 @@ class WasapiInputStream final : public InputStream {
   // Thread rule: the capture thread, for its whole life.
   void run() {
     name_this_thread("audio-capture");
+    run_in_apartment();
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    answered_.notify_all();
+  }
+
+  void run_in_apartment() {
     ComApartment apartment;
     if (FAILED(apartment.status())) {
       answer(audio_error("cannot initialise COM on the capture thread", apartment.status()));
@@ -438,9 +449,9 @@ class WasapiInputStream final : public InputStream {
         auto current = default_endpoint_id(enumerator);
         if (current && *current != id_) callbacks_.on_default_changed();
       } else if (which != WAIT_TIMEOUT) {
+        // Nothing can be waited for any more: the stream ends here, and a
+        // later play hears that the thread has.
         lose(HRESULT_FROM_WIN32(GetLastError()));
-        // Nothing can be waited for any more; the owner's stop ends us.
-        WaitForSingleObject(stop_.get(), INFINITE);
         return;
       }
     }
@@ -507,6 +518,7 @@ class WasapiInputStream final : public InputStream {
   std::mutex mutex_;
   std::condition_variable answered_;
   std::optional<Result<void>> answer_;
+  bool finished_ = false;
 
   // Capture-thread state.
   CaptureFormat format_;

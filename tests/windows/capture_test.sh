@@ -96,7 +96,8 @@ check_record() {
   # Only zeros were written after the pattern: a frame too many or too few
   # would put a pattern sample here.
   (($(field "$out" "silent frames after") >= r / 10)) || fail "$name: the pattern does not end where written"
-  local blocks=$(field "$out" "block frames")
+  local blocks
+  blocks=$(field "$out" "block frames")
   ((${blocks#*..} <= r / 50)) || fail "$name: blocks of up to ${blocks#*..} frames, expected about 10 ms"
   ! grep -q '^stream error' "$out" || fail "$name: $(grep '^stream error' "$out")"
   local ch hz amplitude line
