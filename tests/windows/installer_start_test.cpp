@@ -53,10 +53,13 @@ class InstallerStart : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(record_) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
-    std::ifstream in(record_, std::ios::binary);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    fs::remove(record_);
+    {
+      std::ifstream in(record_, std::ios::binary);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    std::error_code ignored;
+    fs::remove(record_, ignored);
     return lines;
   }
 

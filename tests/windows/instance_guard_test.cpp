@@ -57,7 +57,8 @@ class Probe {
 
   bool started() const { return process_.hProcess != nullptr; }
 
-  // Everything on a stream up to its end, or the first line of stdout.
+  // Everything on a stream up to its end, or the first line of stdout; the
+  // C runtime's text mode ends lines with CR LF, read here as LF.
   static std::string read(HANDLE pipe, bool one_line) {
     std::string text;
     char buffer[256];
@@ -65,6 +66,7 @@ class Probe {
     while ((!one_line || text.find('\n') == std::string::npos) &&
            ::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
       text.append(buffer, got);
+    std::erase(text, '\r');
     return text;
   }
   std::string first_line() { return read(out_read_, true); }
