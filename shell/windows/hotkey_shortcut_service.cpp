@@ -19,6 +19,9 @@ constexpr const wchar_t* kWindowClass = L"VoxtariHotKeyWindow";
 // Ids an application may use for its hot keys.
 constexpr int kFirstId = 1;
 constexpr int kLastId = 0xBFFF;
+// How often a held key is checked for its release.
+constexpr UINT_PTR kReleaseTimer = 1;
+constexpr UINT kReleaseCheckMilliseconds = 30;
 
 // The punctuation keys by the character they type unshifted, looked up in
 // the keyboard layout of this thread: on a Japanese layout the key that types
@@ -124,6 +127,8 @@ struct Registration {
   UINT virtual_key;
   int id;
   ShortcutService::Handler on_press;
+  // Pressed and not yet seen up again.
+  bool held = false;
 };
 
 }  // namespace
@@ -132,10 +137,14 @@ struct HotkeyShortcutService::State {
   HWND window = nullptr;
   std::vector<Registration> registrations;
   int next_id = kFirstId;
+  Handler on_release;
 
   ~State() {
     for (const Registration& r : registrations) ::UnregisterHotKey(window, r.id);
-    if (window) ::DestroyWindow(window);
+    if (window) {
+      ::KillTimer(window, kReleaseTimer);
+      ::DestroyWindow(window);
+    }
   }
 
   // Ids go round rather than being reused at once, so that a press of an
@@ -151,25 +160,56 @@ struct HotkeyShortcutService::State {
     return std::nullopt;
   }
 
-  // Runs on the main thread, from its message loop. A copy of the handler
-  // runs, since it may unregister its own hot key. A handler that throws
-  // ends the program: the exception must not unwind through the system's
-  // dispatch.
+  // Runs on the main thread, from its message loop. MOD_NOREPEAT should
+  // keep a held combination from coming again, but not every system honours
+  // it (wine sends every auto-repeat), so a press of a key that has not been
+  // seen up since is dropped here as well. Copies of the handler and text
+  // run, since the handler may unregister its own hot key. A handler that
+  // throws ends the program: the exception must not unwind through the
+  // system's dispatch.
   void pressed(int id) noexcept {
     const auto found = std::find_if(registrations.begin(), registrations.end(),
                                     [id](const Registration& r) { return r.id == id; });
-    if (found == registrations.end() || !found->on_press) return;
+    if (found == registrations.end() || found->held) return;
+    found->held = true;
+    ::SetTimer(window, kReleaseTimer, kReleaseCheckMilliseconds, nullptr);
+    if (!found->on_press) return;
     const Handler handler = found->on_press;
     const std::string accelerator = found->accelerator;
     handler(accelerator);
   }
 
+  // Runs on the main thread, from its message loop. A hot key tells its
+  // press only; its key going up is seen by looking. Only the key counts:
+  // the modifiers may go first.
+  void check_releases() noexcept {
+    std::vector<std::string> released;
+    bool still_held = false;
+    for (Registration& r : registrations) {
+      if (!r.held) continue;
+      if (::GetAsyncKeyState(static_cast<int>(r.virtual_key)) & 0x8000) {
+        still_held = true;
+      } else {
+        r.held = false;
+        released.push_back(r.accelerator);
+      }
+    }
+    if (!still_held) ::KillTimer(window, kReleaseTimer);
+    if (!on_release) return;
+    const Handler handler = on_release;
+    for (const std::string& accelerator : released) handler(accelerator);
+  }
+
   // Thread safety: the window's thread (the main one), from DispatchMessage.
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) {
-    if (message == WM_HOTKEY) {
-      if (auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA)))
-        state->pressed(static_cast<int>(wparam));
+    if (message == WM_HOTKEY || (message == WM_TIMER && wparam == kReleaseTimer)) {
+      if (auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
+        if (message == WM_HOTKEY)
+          state->pressed(static_cast<int>(wparam));
+        else
+          state->check_releases();
+      }
       return 0;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
@@ -236,6 +276,10 @@ Result<void> HotkeyShortcutService::unregister_shortcut(const std::string& accel
   ::UnregisterHotKey(s.window, found->id);
   s.registrations.erase(found);
   return {};
+}
+
+void HotkeyShortcutService::set_release_handler(Handler on_release) {
+  state_->on_release = std::move(on_release);
 }
 
 }  // namespace voxtari::shell

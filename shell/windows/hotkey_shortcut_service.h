@@ -47,8 +47,13 @@ class HotkeyShortcutService final : public ShortcutService {
   // Thread safety: main thread only; may be called from a handler.
   Result<void> unregister_shortcut(const std::string& accelerator) override;
 
-  // A hot key tells its press only, so the release handler of the base
-  // class (never called) stays.
+  // `on_release` is called once with the accelerator text when the key of
+  // a press goes up (the modifiers may go first), seen by checking the key's
+  // state every few milliseconds while it is held; auto-repeat while the key
+  // is held is no release.
+  //
+  // Thread safety: main thread only; may be called from a handler.
+  void set_release_handler(Handler on_release) override;
 
  private:
   struct State;

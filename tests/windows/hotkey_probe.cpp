@@ -3,7 +3,8 @@
 //   register ACCELERATOR    -> "registered ACCELERATOR" or "refused ACCELERATOR: TEXT"
 //   unregister ACCELERATOR  -> "unregistered ACCELERATOR" or "refused ACCELERATOR: TEXT"
 //   ping                    -> "pong", once everything before it has been handled
-// and "pressed ACCELERATOR" whenever a handler runs. It says "ready" once its
+// and "pressed ACCELERATOR" whenever a handler runs, "released ACCELERATOR"
+// when the release handler does. It says "ready" once its
 // window is up and ends when standard input closes.
 //   voxtari_windows_hotkey_probe [--hidden]
 // Without --hidden it shows a window titled "Voxtari hot-key test", since
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     std::cerr << "cannot open the hot-key service: " << service.error() << std::endl;
     return 2;
   }
+
+  (*service)->set_release_handler(
+      [](const std::string& released) { say("released " + released); });
 
   const DWORD main_thread = ::GetCurrentThreadId();
   std::thread reader([main_thread] {
