@@ -16,7 +16,8 @@ namespace {
 Result<std::string> windows_directory() {
   wchar_t buffer[MAX_PATH + 1];
   const UINT length = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
-  if (length == 0) return windows::windows_error("cannot find the Windows folder", ::GetLastError());
+  if (length == 0)
+    return windows::windows_error("cannot find the Windows folder", ::GetLastError());
   if (length > MAX_PATH) return failure("the Windows folder's path is too long");
   return windows::to_utf8(std::wstring_view(buffer, length));
 }
@@ -101,8 +102,7 @@ Result<void> start_program(const std::vector<std::string>& arguments) {
   // The program is named by its path, never looked up; it inherits no handle
   // of ours and has a process group of its own, so that it outlives us.
   if (!::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                        &startup, &process))
+                        CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process))
     return windows::windows_error(arguments[0], ::GetLastError());
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);

@@ -39,7 +39,7 @@ std::optional<UINT> virtual_key_for(Key key) {
   // Windows has virtual-key codes for F1 to F24 only.
   if (is_function_key(key))
     return function_index(key) < 24 ? std::optional<UINT>(VK_F1 + function_index(key))
-                                     : std::nullopt;
+                                    : std::nullopt;
   switch (key) {
     case Key::Backquote:
       return key_typing(L'`');
@@ -255,8 +255,7 @@ Result<void> HotkeyShortcutService::register_shortcut(const std::string& acceler
                          (parsed->shift ? MOD_SHIFT : 0u) | (parsed->super ? MOD_WIN : 0u);
 
   for (const Registration& r : s.registrations)
-    if (r.accelerator == accelerator ||
-        (r.virtual_key == *virtual_key && r.modifiers == modifiers))
+    if (r.accelerator == accelerator || (r.virtual_key == *virtual_key && r.modifiers == modifiers))
       return failure("hotkey already registered: " + accelerator);
 
   const auto id = s.take_id();

@@ -43,13 +43,13 @@ TEST(CommandLine, QuotesOnlyWhatNeedsItAndEscapesBackslashesOnlyBeforeAQuote) {
       {L"AUTOLAUNCHAPP=True", L"AUTOLAUNCHAPP=True"},
       {L"", L"\"\""},
       {L"C:\\Program Files\\Voxtari\\update.msi", L"\"C:\\Program Files\\Voxtari\\update.msi\""},
-      {L"C:\\no-blank\\", L"C:\\no-blank\\"},              // nothing to quote, nothing to escape
-      {L"C:\\with blank\\", L"\"C:\\with blank\\\\\""},      // the trailing one doubled
+      {L"C:\\no-blank\\", L"C:\\no-blank\\"},            // nothing to quote, nothing to escape
+      {L"C:\\with blank\\", L"\"C:\\with blank\\\\\""},  // the trailing one doubled
       {L"C:\\two\\\\ trailing\\\\", L"\"C:\\two\\\\ trailing\\\\\\\\\""},
       {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
       {L"\"", L"\"\\\"\""},
       {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},  // two backslashes before a quote: 5 then the quote
-      {L"a\\b c", L"\"a\\b c\""},           // backslashes elsewhere stay single
+      {L"a\\b c", L"\"a\\b c\""},            // backslashes elsewhere stay single
       {L"tab\there", L"\"tab\there\""},
       {L"new\nline", L"\"new\nline\""},
       {L"音声入力", L"音声入力"},
@@ -65,9 +65,17 @@ TEST(CommandLine, QuotesOnlyWhatNeedsItAndEscapesBackslashesOnlyBeforeAQuote) {
 }
 
 TEST(CommandLine, WholeLinesComeBackAsTheArgumentList) {
-  const std::vector<std::string> arguments = {
-      "C:\\Program Files (x86)\\更新\\setup.exe", "/P", "", "a b", "say \"hi\"", "trail\\",
-      "C:\\dir with blank\\", "\\\\server\\share\\", "日本語 テキスト", "\"\"", "end"};
+  const std::vector<std::string> arguments = {"C:\\Program Files (x86)\\更新\\setup.exe",
+                                              "/P",
+                                              "",
+                                              "a b",
+                                              "say \"hi\"",
+                                              "trail\\",
+                                              "C:\\dir with blank\\",
+                                              "\\\\server\\share\\",
+                                              "日本語 テキスト",
+                                              "\"\"",
+                                              "end"};
   auto line = command_line(arguments);
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(utf8(split(*line)), arguments);
@@ -98,9 +106,8 @@ TEST(UpdateInstaller, PassiveCommandsUseTheSystemsInstallerAndThePassiveArgument
   const std::string package = "C:\\Users\\テスト ユーザー\\AppData\\Local\\Temp\\Voxtari 1.5.4.msi";
   auto msi = passive_install_command(InstallerKind::msi_package, to_utf16(package).value());
   ASSERT_TRUE(msi) << msi.error();
-  EXPECT_EQ(*msi,
-            (std::vector<std::string>{windows + "\\System32\\msiexec.exe", "/i", package,
-                                      "/passive", "/promptrestart", "AUTOLAUNCHAPP=True"}));
+  EXPECT_EQ(*msi, (std::vector<std::string>{windows + "\\System32\\msiexec.exe", "/i", package,
+                                            "/passive", "/promptrestart", "AUTOLAUNCHAPP=True"}));
   EXPECT_NE(::GetFileAttributesW(to_utf16((*msi)[0]).value().c_str()), INVALID_FILE_ATTRIBUTES)
       << (*msi)[0];
 

@@ -13,7 +13,8 @@
 int main() {
   using voxtari::platform::windows::to_utf8;
   wchar_t record[MAX_PATH];
-  const DWORD length = ::GetEnvironmentVariableW(L"VOXTARI_FAKE_INSTALLER_RECORD", record, MAX_PATH);
+  const DWORD length =
+      ::GetEnvironmentVariableW(L"VOXTARI_FAKE_INSTALLER_RECORD", record, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 2;
 
   int count = 0;
@@ -33,7 +34,8 @@ int main() {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 5;
   DWORD written = 0;
-  const BOOL ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  const BOOL ok =
+      ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(file);
   if (!ok || written != text.size()) return 6;
   return ::MoveFileExW(part.c_str(), record, MOVEFILE_REPLACE_EXISTING) ? 0 : 7;

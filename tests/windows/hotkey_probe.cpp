@@ -39,9 +39,9 @@ void show_window() {
   window_class.lpszClassName = L"VoxtariHotKeyTestWindow";
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   ::RegisterClassExW(&window_class);
-  HWND window = ::CreateWindowExW(0, window_class.lpszClassName, L"Voxtari hot-key test",
-                                  WS_OVERLAPPEDWINDOW, 100, 100, 400, 200, nullptr, nullptr,
-                                  window_class.hInstance, nullptr);
+  HWND window =
+      ::CreateWindowExW(0, window_class.lpszClassName, L"Voxtari hot-key test", WS_OVERLAPPEDWINDOW,
+                        100, 100, 400, 200, nullptr, nullptr, window_class.hInstance, nullptr);
   ::ShowWindow(window, SW_SHOW);
   ::SetForegroundWindow(window);
 }
@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  (*service)->set_release_handler(
-      [](const std::string& released) { say("released " + released); });
+  (*service)->set_release_handler([](const std::string& released) { say("released " + released); });
 
   const DWORD main_thread = ::GetCurrentThreadId();
   std::thread reader([main_thread] {

@@ -1,8 +1,7 @@
 // Starting an installer for real: a fake one, copied into a folder whose name
 // needs quoting, records the arguments it received.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>

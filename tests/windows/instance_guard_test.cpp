@@ -1,13 +1,12 @@
 // The single-instance mutex across real processes: probes started with
 // their standard streams on pipes.
-#include <windows.h>
+#include "platform/instance_guard.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>
-
-#include "platform/instance_guard.h"
 
 namespace {
 
