@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/windows/clipboard_offer.h"
+#include "platform/windows/clipboard_owner.h"
 #include "platform/windows/paste_keystrokes.h"
 #include "platform/windows/win32_clipboard.h"
 
@@ -39,14 +39,14 @@ PasteKeys keys_for_foreground_window(PasteKeysChoice choice) {
 WindowsClipboardPaster::WindowsClipboardPaster() = default;
 WindowsClipboardPaster::~WindowsClipboardPaster() = default;
 
-Result<ClipboardOffer*> WindowsClipboardPaster::offer_window() {
-  std::lock_guard lock(offer_mutex_);
-  if (!offer_) {
-    auto started = ClipboardOffer::start();
+Result<ClipboardOwner*> WindowsClipboardPaster::owner_window() {
+  std::lock_guard lock(owner_mutex_);
+  if (!owner_) {
+    auto started = ClipboardOwner::start();
     if (!started) return failure(started.error());
-    offer_ = std::move(*started);
+    owner_ = std::move(*started);
   }
-  return offer_.get();
+  return owner_.get();
 }
 
 Result<std::optional<std::string>> WindowsClipboardPaster::read_text() {
@@ -56,7 +56,7 @@ Result<std::optional<std::string>> WindowsClipboardPaster::read_text() {
 }
 
 Result<Delivery> WindowsClipboardPaster::paste(const std::string& text) {
-  auto owner = offer_window();
+  auto owner = owner_window();
   if (!owner) return failure(owner.error());
   auto offered = (*owner)->offer(text);
   if (!offered) return failure(offered.error());
@@ -91,9 +91,9 @@ Result<Delivery> WindowsClipboardPaster::paste(const std::string& text) {
 }
 
 Result<void> WindowsClipboardPaster::give_back(const std::string& saved) {
-  auto opened = open_clipboard(nullptr);
-  if (!opened) return failure(opened.error());
-  return set_open_clipboard_text(*opened, saved);
+  auto owner = owner_window();
+  if (!owner) return failure(owner.error());
+  return (*owner)->put(saved);
 }
 
 Result<void> WindowsClipboardPaster::copy_text(const std::string& text) {

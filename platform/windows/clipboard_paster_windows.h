@@ -10,7 +10,7 @@
 
 namespace voxtari::platform::windows {
 
-class ClipboardOffer;
+class ClipboardOwner;
 
 // How the wait after a paste's keystroke ended.
 enum class PasteWait {
@@ -22,9 +22,10 @@ enum class PasteWait {
   time_limit,        // nobody fetched it within the time
 };
 
-// The clipboard's Unicode text and SendInput. A paste offers its text with
-// delayed rendering from a hidden window on a thread of its own, which the
-// system asks for the text when the target reads it.
+// The clipboard's Unicode text and SendInput. The texts it puts on the
+// clipboard are owned by a hidden window on a thread of its own; a paste
+// offers its text with delayed rendering, so that the system asks that
+// window for the text when the target reads it.
 class WindowsClipboardPaster final : public ClipboardPaster {
  public:
   WindowsClipboardPaster();
@@ -41,10 +42,10 @@ class WindowsClipboardPaster final : public ClipboardPaster {
   PasteWait last_wait() const { return last_wait_.load(); }
 
  private:
-  Result<ClipboardOffer*> offer_window();
+  Result<ClipboardOwner*> owner_window();
 
-  std::mutex offer_mutex_;
-  std::unique_ptr<ClipboardOffer> offer_;  // started with the first paste
+  std::mutex owner_mutex_;
+  std::unique_ptr<ClipboardOwner> owner_;  // started by the first step that sets
   std::atomic<PasteKeysChoice> choice_{PasteKeysChoice::automatic};
   std::atomic<PasteWait> last_wait_{PasteWait::none};
 };

@@ -1,4 +1,4 @@
-#include "platform/windows/clipboard_offer.h"
+#include "platform/windows/clipboard_owner.h"
 
 #include <system_error>
 
@@ -14,6 +14,7 @@ constexpr wchar_t kWindowClass[] = L"VoxtariClipboardOwner";
 // Sent by other threads to the owner thread.
 constexpr UINT kOfferMessage = WM_APP + 1;
 constexpr UINT kCloseMessage = WM_APP + 2;
+constexpr UINT kPutMessage = WM_APP + 3;
 
 // A format whose presence asks clipboard monitors and histories to leave the
 // content alone, and whose DWORD value 0 keeps it out of the clipboard
@@ -45,13 +46,18 @@ void mark_as_passing() {
 
 }  // namespace
 
-struct ClipboardOffer::OfferRequest {
+struct ClipboardOwner::OfferRequest {
   const std::wstring& text;
   Result<uint64_t> number;
 };
 
-Result<std::unique_ptr<ClipboardOffer>> ClipboardOffer::start() {
-  std::unique_ptr<ClipboardOffer> self(new ClipboardOffer());
+struct ClipboardOwner::PutRequest {
+  const std::string& text;
+  Result<void> outcome;
+};
+
+Result<std::unique_ptr<ClipboardOwner>> ClipboardOwner::start() {
+  std::unique_ptr<ClipboardOwner> self(new ClipboardOwner());
   std::promise<Result<HWND>> ready;
   auto window = ready.get_future();
   try {
@@ -64,17 +70,16 @@ Result<std::unique_ptr<ClipboardOffer>> ClipboardOffer::start() {
     self->thread_.join();
     return failure(made.error());
   }
-  self->window_ = *made;
   return self;
 }
 
-ClipboardOffer::~ClipboardOffer() {
+ClipboardOwner::~ClipboardOwner() {
   if (window_ != nullptr) SendMessageW(window_, kCloseMessage, 0, 0);
   if (thread_.joinable()) thread_.join();
 }
 
 // Thread safety: the owner thread.
-void ClipboardOffer::run(std::promise<Result<HWND>>& ready) {
+void ClipboardOwner::run(std::promise<Result<HWND>>& ready) {
   name_this_thread("clipboard owner");
   HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
@@ -94,6 +99,7 @@ void ClipboardOffer::run(std::promise<Result<HWND>>& ready) {
     ready.set_value(windows_error("cannot create the clipboard owner window", GetLastError()));
     return;
   }
+  window_ = window;
   ready.set_value(window);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -103,16 +109,19 @@ void ClipboardOffer::run(std::promise<Result<HWND>>& ready) {
 }
 
 // Thread safety: the owner thread (the system calls it there).
-LRESULT CALLBACK ClipboardOffer::window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+LRESULT CALLBACK ClipboardOwner::window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
-  auto* self = reinterpret_cast<ClipboardOffer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = reinterpret_cast<ClipboardOwner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(window, message, w, l);
   switch (message) {
     case kOfferMessage:
       self->take_offer(*reinterpret_cast<OfferRequest*>(l));
+      return 0;
+    case kPutMessage:
+      self->take_put(*reinterpret_cast<PutRequest*>(l));
       return 0;
     case kCloseMessage:
       self->close_window();
@@ -144,7 +153,7 @@ LRESULT CALLBACK ClipboardOffer::window_procedure(HWND window, UINT message, WPA
 }
 
 // Thread safety: the owner thread.
-void ClipboardOffer::take_offer(OfferRequest& request) {
+void ClipboardOwner::take_offer(OfferRequest& request) {
   auto opened = open_clipboard(window_);
   if (!opened) {
     request.number = failure(opened.error());
@@ -175,8 +184,18 @@ void ClipboardOffer::take_offer(OfferRequest& request) {
   mark_as_passing();
 }
 
+// Thread safety: the owner thread.
+void ClipboardOwner::take_put(PutRequest& request) {
+  auto opened = open_clipboard(window_);
+  if (!opened) {
+    request.outcome = failure(opened.error());
+    return;
+  }
+  request.outcome = set_open_clipboard_text(*opened, request.text);
+}
+
 // Thread safety: the owner thread, with the clipboard open.
-void ClipboardOffer::render(bool read) {
+void ClipboardOwner::render(bool read) {
   std::lock_guard lock(mutex_);
   if (waiting_) {
     if (auto block = unicode_text_block(*waiting_)) {
@@ -191,7 +210,7 @@ void ClipboardOffer::render(bool read) {
 }
 
 // Thread safety: the owner thread.
-void ClipboardOffer::close_window() {
+void ClipboardOwner::close_window() {
   // Rendered before the window goes, rather than relying on the system to
   // ask while the window is being destroyed.
   if (GetClipboardOwner() == window_ && OpenClipboard(window_)) {
@@ -201,13 +220,13 @@ void ClipboardOffer::close_window() {
   DestroyWindow(window_);
 }
 
-OfferState ClipboardOffer::state_locked(uint64_t number) const {
+OfferState ClipboardOwner::state_locked(uint64_t number) const {
   if (number != current_) return OfferState::replaced;
   if (current_read_) return OfferState::read;
   return current_gone_ ? OfferState::replaced : OfferState::waiting;
 }
 
-Result<uint64_t> ClipboardOffer::offer(const std::string& text) {
+Result<uint64_t> ClipboardOwner::offer(const std::string& text) {
   auto wide = to_utf16(text);
   if (!wide) return failure("cannot put the text on the clipboard: " + wide.error());
   OfferRequest request{*wide, failure("the clipboard owner window is gone")};
@@ -215,12 +234,18 @@ Result<uint64_t> ClipboardOffer::offer(const std::string& text) {
   return request.number;
 }
 
-OfferState ClipboardOffer::state(uint64_t number) const {
+Result<void> ClipboardOwner::put(const std::string& text) {
+  PutRequest request{text, failure("the clipboard owner window is gone")};
+  SendMessageW(window_, kPutMessage, 0, reinterpret_cast<LPARAM>(&request));
+  return request.outcome;
+}
+
+OfferState ClipboardOwner::state(uint64_t number) const {
   std::lock_guard lock(mutex_);
   return state_locked(number);
 }
 
-OfferState ClipboardOffer::wait(uint64_t number,
+OfferState ClipboardOwner::wait(uint64_t number,
                                 std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(mutex_);
   changed_.wait_until(lock, deadline, [&] { return state_locked(number) != OfferState::waiting; });

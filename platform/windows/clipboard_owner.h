@@ -1,9 +1,9 @@
 #pragma once
-// A text offered on the clipboard without handing it over: the clipboard
-// only learns that there is Unicode text, and asks this process for it when
-// a program first reads it. That request is how a paste learns that the
-// target application has fetched the text. Internal to the Windows platform
-// code.
+// The window that owns the clipboard for this process's texts. A paste's
+// text is offered without handing it over: the clipboard only learns that
+// there is Unicode text, and asks this process for it when a program first
+// reads it. That request is how a paste learns that the target application
+// has fetched the text. Internal to the Windows platform code.
 
 #include <windows.h>
 
@@ -29,21 +29,22 @@ enum class OfferState {
 };
 
 // A hidden window on a thread of its own ("clipboard owner") that owns the
-// clipboard while an offered text is on it and renders the text when asked,
-// so that the threads which offer and wait need no message loop.
-class ClipboardOffer {
+// clipboard for the texts this process puts there and renders an offered
+// text when asked, so that the threads which offer and wait need no message
+// loop.
+class ClipboardOwner {
  public:
   // Thread safety: any thread.
-  static Result<std::unique_ptr<ClipboardOffer>> start();
+  static Result<std::unique_ptr<ClipboardOwner>> start();
 
   // Renders the offered text for good if it is still on the clipboard, then
   // ends the window's thread.
   //
   // Thread safety: any thread but the owner thread.
-  ~ClipboardOffer();
+  ~ClipboardOwner();
 
-  ClipboardOffer(const ClipboardOffer&) = delete;
-  ClipboardOffer& operator=(const ClipboardOffer&) = delete;
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
 
   // Empties the clipboard and offers `text` on it (together with the marks
   // that ask clipboard histories and monitors to leave a passing text
@@ -52,6 +53,14 @@ class ClipboardOffer {
   // Thread safety: any thread but the owner thread; blocks while the owner
   // thread opens the clipboard.
   Result<uint64_t> offer(const std::string& text);
+
+  // Empties the clipboard and puts `text` on it for good. (Emptying a
+  // clipboard opened without an owner window leaves it without an owner,
+  // which the documentation says makes the setting fail.)
+  //
+  // Thread safety: any thread but the owner thread; blocks while the owner
+  // thread opens the clipboard.
+  Result<void> put(const std::string& text);
 
   // The state of offer `number` now.
   //
@@ -64,12 +73,13 @@ class ClipboardOffer {
   OfferState wait(uint64_t number, std::chrono::steady_clock::time_point deadline) const;
 
  private:
-  ClipboardOffer() = default;
+  ClipboardOwner() = default;
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
-  LRESULT handle(UINT message, WPARAM w, LPARAM l);
   struct OfferRequest;
+  struct PutRequest;
   void run(std::promise<Result<HWND>>& ready);
   void take_offer(OfferRequest& request);
+  void take_put(PutRequest& request);
   // Puts the waiting text on the clipboard, which the caller has open;
   // `read` tells whether a program asked for it.
   void render(bool read);
