@@ -43,12 +43,13 @@ class PasteTarget {
     started_ = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               nullptr, &startup, &process_) != 0;
     if (!started_) return;
+    // The frame appears before its edit control is made.
     eventually([&] {
       window_ = FindWindowW(L"VoxtariPasteTarget", nullptr);
-      return window_ != nullptr;
+      edit_ = window_ ? FindWindowExW(window_, nullptr, L"Edit", nullptr) : nullptr;
+      return edit_ != nullptr;
     });
-    if (window_ == nullptr) return;
-    edit_ = FindWindowExW(window_, nullptr, L"Edit", nullptr);
+    if (edit_ == nullptr) return;
     in_front_ = eventually([&] {
       if (GetForegroundWindow() == window_) return true;
       SetForegroundWindow(window_);
