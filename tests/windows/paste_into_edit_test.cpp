@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "clipboard_helpers.h"
 #include "fakes/recording_console.h"
@@ -154,6 +155,46 @@ TEST(PasteIntoEdit, EveryKeyChoiceAndAFailedPasteThatPressedNothing) {
   }
   ASSERT_TRUE(paster->give_back("ユーザーの文").has_value());
   EXPECT_EQ(test::clipboard_wide_text(), L"ユーザーの文");
+}
+
+void send_key(WORD key, bool down) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+  ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+}
+
+bool is_down(WORD key) {
+  return (GetAsyncKeyState(key) & 0x8000) != 0;
+}
+
+// Ctrl+Alt+V is no paste: a modifier the user holds must not join the
+// combination. One released soon is waited for; one held on is released.
+TEST(PasteIntoEdit, HeldModifiersDoNotJoinTheCombination) {
+  PasteTarget target(0);
+  ASSERT_EQ(target.trouble(), "");
+  const auto paster = make_windows_clipboard_paster();
+
+  send_key(VK_SHIFT, true);
+  auto release = std::async(std::launch::async, [] {
+    std::this_thread::sleep_for(200ms);
+    send_key(VK_SHIFT, false);
+  });
+  const auto first = paster->paste("離した後に");
+  release.get();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(target.text(), L"離した後に");
+
+  send_key(VK_MENU, true);
+  ASSERT_TRUE(is_down(VK_MENU));
+  const auto second = paster->paste("押したまま");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(target.text(), L"離した後に押したまま");
+  EXPECT_FALSE(is_down(VK_MENU));
+  EXPECT_FALSE(is_down(VK_CONTROL));
+  send_key(VK_MENU, false);  // in case
 }
 
 }  // namespace
