@@ -14,7 +14,7 @@ namespace voxtari::platform {
 namespace {
 
 // The labels of the WHATWG encoding list and iconv's usual aliases.
-constexpr std::array<std::pair<const char*, UINT>, 52> kCodePages = {{
+constexpr std::pair<const char*, UINT> kCodePages[] = {
     {"shift_jis", 932},     {"shift-jis", 932},     {"sjis", 932},          {"windows-31j", 932},
     {"ms_kanji", 932},      {"x-sjis", 932},        {"csshiftjis", 932},    {"cp932", 932},
     {"ms932", 932},         {"euc-jp", 20932},      {"eucjp", 20932},       {"x-euc-jp", 20932},
@@ -28,7 +28,7 @@ constexpr std::array<std::pair<const char*, UINT>, 52> kCodePages = {{
     {"cp949", 949},         {"gbk", 936},           {"gb2312", 936},        {"cp936", 936},
     {"gb18030", 54936},     {"big5", 950},          {"cp950", 950},         {"utf-7", 65000},
     {"ibm437", 437},        {"cp437", 437},         {"ibm850", 850},        {"cp850", 850},
-}};
+};
 
 enum class Wide { kNone, kUtf16, kUtf32 };
 enum class Order { kFromBom, kLittle, kBig };
@@ -40,22 +40,15 @@ struct WideLabel {
   Wide kind;
   Order order;
 };
-constexpr std::array<WideLabel, 14> kWideLabels = {{
-    {"utf-16", Wide::kUtf16, Order::kFromBom},
-    {"utf16", Wide::kUtf16, Order::kFromBom},
-    {"utf-16le", Wide::kUtf16, Order::kLittle},
-    {"utf-16be", Wide::kUtf16, Order::kBig},
-    {"ucs-2", Wide::kUtf16, Order::kFromBom},
-    {"ucs-2le", Wide::kUtf16, Order::kLittle},
-    {"ucs-2be", Wide::kUtf16, Order::kBig},
-    {"utf-32", Wide::kUtf32, Order::kFromBom},
-    {"utf32", Wide::kUtf32, Order::kFromBom},
-    {"utf-32le", Wide::kUtf32, Order::kLittle},
-    {"utf-32be", Wide::kUtf32, Order::kBig},
-    {"ucs-4", Wide::kUtf32, Order::kFromBom},
-    {"ucs-4le", Wide::kUtf32, Order::kLittle},
-    {"ucs-4be", Wide::kUtf32, Order::kBig},
-}};
+constexpr WideLabel kWideLabels[] = {
+    {"utf-16", Wide::kUtf16, Order::kFromBom},  {"utf16", Wide::kUtf16, Order::kFromBom},
+    {"utf-16le", Wide::kUtf16, Order::kLittle}, {"utf-16be", Wide::kUtf16, Order::kBig},
+    {"ucs-2", Wide::kUtf16, Order::kFromBom},   {"ucs-2le", Wide::kUtf16, Order::kLittle},
+    {"ucs-2be", Wide::kUtf16, Order::kBig},     {"utf-32", Wide::kUtf32, Order::kFromBom},
+    {"utf32", Wide::kUtf32, Order::kFromBom},   {"utf-32le", Wide::kUtf32, Order::kLittle},
+    {"utf-32be", Wide::kUtf32, Order::kBig},    {"ucs-4", Wide::kUtf32, Order::kFromBom},
+    {"ucs-4le", Wide::kUtf32, Order::kLittle},  {"ucs-4be", Wide::kUtf32, Order::kBig},
+};
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
@@ -124,10 +117,9 @@ std::string to_utf8(const wchar_t* text, int units) {
   return out;
 }
 
-// The stateful ISO 2022 and UTF-7 code pages take no flags.
+// The UTF-7 code page takes no flags.
 DWORD strict_flags(UINT code_page) {
-  return (code_page >= 50220 && code_page <= 50229) || code_page == 65000 ? 0
-                                                                          : MB_ERR_INVALID_CHARS;
+  return code_page == 65000 ? 0 : MB_ERR_INVALID_CHARS;
 }
 
 // The whole text when it decodes cleanly; else a character at a time, each
@@ -163,11 +155,56 @@ std::string decode_code_page(std::string_view bytes, UINT code_page) {
   return out;
 }
 
+// ISO-2022-JP is JIS X 0208 (and JIS X 0201 kana) switched in and out by
+// escape sequences; EUC-JP carries the same characters with the high bit
+// set, so the text is brought there and decoded with its code page. Some
+// systems' converters (wine's among them) have no ISO-2022-JP code page.
+std::string iso_2022_jp_as_euc_jp(std::string_view bytes) {
+  enum class Set { kAscii, kJis0208, kKana } set = Set::kAscii;
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t at = 0; at < bytes.size();) {
+    const std::string_view rest = bytes.substr(at);
+    if (rest.starts_with("\x1b(B") || rest.starts_with("\x1b(J")) {
+      set = Set::kAscii;
+      at += 3;
+    } else if (rest.starts_with("\x1b$B") || rest.starts_with("\x1b$@")) {
+      set = Set::kJis0208;
+      at += 3;
+    } else if (rest.starts_with("\x1b(I")) {
+      set = Set::kKana;
+      at += 3;
+    } else if (rest[0] == '\n' || rest[0] == '\r') {
+      set = Set::kAscii;  // every line starts in ASCII
+      out += rest[0];
+      ++at;
+    } else if (set == Set::kJis0208 && rest.size() >= 2) {
+      out += static_cast<char>(rest[0] | 0x80);
+      out += static_cast<char>(rest[1] | 0x80);
+      at += 2;
+    } else if (set == Set::kKana) {
+      out += '\x8e';
+      out += static_cast<char>(rest[0] | 0x80);
+      ++at;
+    } else {
+      // ASCII, or a byte left over: as it is, so that it decodes or is
+      // replaced like any other.
+      out += rest[0];
+      ++at;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset) {
   for (const WideLabel& wide : kWideLabels)
     if (charset == wide.label) return decode_wide(bytes, wide.kind, wide.order);
+  if (charset == "iso-2022-jp" || charset == "csiso2022jp") {
+    if (!IsValidCodePage(20932) || bytes.size() > 0x3FFFFFFF) return std::nullopt;
+    return decode_code_page(iso_2022_jp_as_euc_jp(bytes), 20932);
+  }
   for (const auto& [label, code_page] : kCodePages) {
     if (charset != label) continue;
     if (!IsValidCodePage(code_page)) return std::nullopt;

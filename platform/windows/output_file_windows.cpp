@@ -17,6 +17,12 @@ HANDLE as_handle(intptr_t handle) {
 }  // namespace
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  const std::string shown = windows::to_utf8(path.native()).value_or("the file");
+  // A link already there is refused without opening it at all; the check
+  // on the handle below catches one planted in between.
+  if (const DWORD attributes = GetFileAttributesW(path.c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return failure("not a regular file: " + shown);
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction at the final
   // component itself instead of its target; the type check below refuses it.
   const HANDLE handle =
@@ -24,7 +30,6 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return windows::windows_error(GetLastError());
   OutputFile file(reinterpret_cast<intptr_t>(handle));
-  const std::string shown = windows::to_utf8(path.native()).value_or("the file");
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return windows::windows_error(GetLastError());
   if (GetFileType(handle) != FILE_TYPE_DISK ||
