@@ -30,6 +30,12 @@ struct HandleCloser {
 using Handle = std::unique_ptr<void, HandleCloser>;
 
 constexpr int kMostRedirects = 10;
+// Wine's WinHTTP reports a receive time-out as the socket's own code.
+constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+
+bool is_timeout(DWORD code) {
+  return code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut;
+}
 constexpr size_t kChunk = size_t{64} << 10;
 
 // WinHTTP's own codes have no text in the system's message table.
@@ -37,6 +43,7 @@ std::string winhttp_error_text(DWORD code) {
   const char* text = nullptr;
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case kSocketTimedOut:
       text = "The operation timed out";
       break;
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -75,6 +82,7 @@ std::string describe(DWORD code, const std::string& where) {
   const char* summary = "Failure in the HTTP transfer";
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case kSocketTimedOut:
       summary = "Timeout was reached";
       break;
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -158,18 +166,45 @@ Result<Target> parse_url(const std::string& url) {
   return target;
 }
 
+// A path without its "." and ".." segments (RFC 3986, section 5.2.4).
+std::string without_dot_segments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  size_t at = 1;  // past the leading slash
+  while (at <= path.size()) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view segment = path.substr(at, end - at);
+    const bool last = end == path.size();
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (segment == ".") {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (std::string_view segment : kept) (out += '/') += segment;
+  return out.empty() ? "/" : out;
+}
+
 // A Location value made absolute against the URL it came from.
 std::string resolve_location(const std::string& base, const std::string& location) {
   if (!scheme_of(location).empty()) return location;
   const size_t authority = base.find("://") + 3;
   if (location.rfind("//", 0) == 0) return base.substr(0, authority - 2) + location;
   const size_t path_start = std::min(base.find_first_of("/?#", authority), base.size());
-  if (location.rfind('/', 0) == 0) return base.substr(0, path_start) + location;
-  std::string directory =
-      base.substr(0, std::min(base.find_first_of("?#", path_start), base.size()));
-  if (directory.size() == path_start) directory += '/';
-  directory.erase(directory.rfind('/') + 1);
-  return directory + location;
+  const size_t path_end = std::min(base.find_first_of("?#", path_start), base.size());
+  const size_t query = std::min(location.find_first_of("?#"), location.size());
+  std::string path = location.substr(0, query);
+  if (path.rfind('/', 0) != 0) {
+    std::string directory = base.substr(path_start, path_end - path_start);
+    if (directory.empty()) directory = "/";
+    directory.erase(directory.rfind('/') + 1);
+    path = directory + path;
+  }
+  return base.substr(0, path_start) + without_dot_segments(path) + location.substr(query);
 }
 
 // A quoted form parameter: the three characters that would end it or its
@@ -297,6 +332,7 @@ struct Exchange {
   long status = 0;
   std::string content_type;
   std::string location;
+  std::optional<uint64_t> content_length;
 };
 
 HINTERNET open_session() {
@@ -362,6 +398,10 @@ Result<Exchange> exchange(const Target& target, const std::wstring& headers, con
   ex.status = static_cast<long>(status);
   ex.content_type = query_text(request, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
   ex.location = query_text(request, WINHTTP_QUERY_LOCATION).value_or("");
+  if (const std::string length = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH).value_or("");
+      !length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
+      length.size() < 20)
+    ex.content_length = std::stoull(length);
   return ex;
 }
 
@@ -377,15 +417,28 @@ void read_body(Exchange& ex, const HttpRequest& request, const Deadline& deadlin
       return;
     }
     set_receive_timeout(ex.request.get(), deadline.within(request.limits.stall_timeout));
+    // Waits for the next bytes and reads only those: a read of a whole
+    // buffer may wait for it to fill and lose what came before a stall.
+    DWORD available = 0;
     DWORD read = 0;
-    if (!WinHttpReadData(ex.request.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                         &read)) {
+    if (!WinHttpQueryDataAvailable(ex.request.get(), &available) ||
+        (available > 0 &&
+         !WinHttpReadData(ex.request.get(), buffer.data(),
+                          std::min<DWORD>(available, static_cast<DWORD>(buffer.size())), &read))) {
       const DWORD code = GetLastError();
       response.transfer_error = describe(code, where);
-      response.timed_out = code == ERROR_WINHTTP_TIMEOUT;
+      response.timed_out = is_timeout(code);
       return;
     }
-    if (read == 0) return;
+    if (read == 0) {
+      // The connection's end before the announced length is a break, not the
+      // body's end.
+      if (ex.content_length && received < *ex.content_length)
+        response.transfer_error = "Transferred a partial file: " + where + ": " +
+                                  std::to_string(received) + " of " +
+                                  std::to_string(*ex.content_length) + " bytes";
+      return;
+    }
     if (read > limit - received) {
       response.body_too_large = true;
       response.transfer_error = "the reply is longer than " + std::to_string(limit) + " bytes";
@@ -404,6 +457,10 @@ void read_body(Exchange& ex, const HttpRequest& request, const Deadline& deadlin
   }
 }
 
+constexpr const char* kNoCaFile =
+    "failed to build the request: a certificate authority file (ca_file) is not supported by "
+    "the Windows HTTP client, which trusts the system's authorities only";
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -414,10 +471,7 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   const Deadline deadline(request.limits.total_timeout);
   auto target = parse_url(request.url);
   if (!target) return failure(target.error());
-  if (target->https && !request.ca_file.empty())
-    return failure(
-        "failed to build the request: a certificate authority file (ca_file) is not supported "
-        "by the Windows HTTP client, which trusts the system's authorities only");
+  if (target->https && !request.ca_file.empty()) return failure(kNoCaFile);
   std::optional<FormBody> form;
   if (!request.form.empty()) {
     auto built = form_body(request.form);
@@ -450,6 +504,10 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
     auto next = parse_url(url);
     if (!next) {
       response.transfer_error = next.error();
+      return response;
+    }
+    if (next->https && !request.ca_file.empty()) {
+      response.transfer_error = kNoCaFile;
       return response;
     }
     if (started_https && !next->https) {

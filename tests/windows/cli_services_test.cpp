@@ -54,7 +54,7 @@ TEST_F(JapaneseFolder, ReadWholeFileOpensThePathAsUtf16) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-TEST_F(JapaneseFolder, OutputFileReplacesAFileAndRefusesOtherKinds) {
+TEST_F(JapaneseFolder, OutputFileReplacesAFileAndRefusesAFolder) {
   const fs::path file = dir / utf8_path("出力.wav");
   std::ofstream(file, std::ios::binary) << "a longer older content";
   {
@@ -74,8 +74,9 @@ TEST_F(JapaneseFolder, OutputFileReplacesAFileAndRefusesOtherKinds) {
     EXPECT_TRUE(out.error().ends_with(")") && out.error().find("(os error ") != std::string::npos)
         << out.error();
   }
+}
 
-  // A link at the final component is refused, and its target kept.
+TEST_F(JapaneseFolder, OutputFileRefusesALinkAndKeepsItsTarget) {
   const fs::path target = dir / "victim";
   std::ofstream(target) << "keep me";
   const fs::path link = dir / "link.wav";
