@@ -6,7 +6,7 @@
 // clang-format on
 
 #include "platform/update_installer.h"
-#include "platform/windows/command_line.h"
+#include "platform/windows/argument_quoting.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_error.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/update_installer.h"
 #include "platform/user_data_dir.h"
-#include "platform/windows/command_line.h"
+#include "platform/windows/argument_quoting.h"
 #include "platform/windows/wide_text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/windows/command_line.h"
+#include "platform/windows/argument_quoting.h"
 
 #include "platform/windows/wide_text.h"
 
