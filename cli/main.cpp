@@ -1,7 +1,5 @@
 // voxtari-cli: the dictation pipeline for users and scripts, without the
 // microphone and without pasting.
-#include <unistd.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <cstdio>
@@ -12,7 +10,9 @@
 
 #include "cli/wav_reader.h"
 #include "core/console.h"
+#include "core/process_id.h"
 #include "pipeline/transcribe_recording.h"
+#include "platform/command_line.h"
 #include "platform/user_temp_dir.h"
 
 namespace {
@@ -69,13 +69,16 @@ int fail(const std::string& text) {
 }
 
 int transcribe(const std::string& wav_file, std::optional<std::string> user_id) {
-  auto audio = cli::read_wav_as_capture(wav_file);
+  // The argument is UTF-8 on every system; a path made from a narrow string
+  // on Windows would read it in the ANSI code page.
+  const std::filesystem::path wav_path_given(std::u8string(wav_file.begin(), wav_file.end()));
+  auto audio = cli::read_wav_as_capture(wav_path_given);
   if (!audio) return fail(wav_file + ": " + audio.error());
 
   // A name of its own, so that a running program's file is left alone.
   auto dir = platform::user_temp_dir();
   if (!dir) return fail(dir.error());
-  const auto upload = *dir / ("voxtari-cli-" + std::to_string(::getpid()) + ".wav");
+  const auto upload = *dir / ("voxtari-cli-" + std::to_string(process_id()) + ".wav");
   const pipeline::WavPathSource wav_path = [&]() -> Result<std::filesystem::path> {
     return upload;
   };
@@ -104,7 +107,10 @@ int transcribe(const std::string& wav_file, std::optional<std::string> user_id) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  platform::use_utf8_console();
+  const auto arguments = platform::program_arguments(argc, argv);
+  if (!arguments) return fail("voxtari-cli: " + arguments.error());
+  const std::vector<std::string>& args = *arguments;
   if (args.empty()) return usage_error("missing command");
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kHelp;

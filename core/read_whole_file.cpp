@@ -9,9 +9,22 @@
 
 namespace voxtari {
 
+namespace {
+
+std::FILE* open_for_reading(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // The narrow functions take the ANSI code page, which cannot name every
+  // folder (a Japanese one on an English system); the path is UTF-16 already.
+  return ::_wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+}  // namespace
+
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.string().c_str(), "rb"),
-                                                       &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_for_reading(path), &std::fclose);
   if (!file) return os_error(errno);
   std::string bytes;
   // Recordings run to tens of megabytes: one allocation of the right size

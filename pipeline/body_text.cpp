@@ -1,13 +1,10 @@
 #include "pipeline/body_text.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <optional>
 
 #include "core/utf8_text.h"
+#include "platform/charset_decoder.h"
 
 namespace voxtari::pipeline {
 namespace {
@@ -25,8 +22,8 @@ std::string_view strip(std::string_view text) {
   return text;
 }
 
-// Charset names go to iconv_open, which also understands suffixes such as
-// "//TRANSLIT"; only plain names are passed on.
+// Charset names go to the system's converter, and iconv also understands
+// suffixes such as "//TRANSLIT"; only plain names are passed on.
 bool is_plain_label(const std::string& label) {
   return std::all_of(label.begin(), label.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
@@ -35,38 +32,6 @@ bool is_plain_label(const std::string& label) {
 
 bool is_utf8_label(const std::string& label) {
   return label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
-}
-
-// Decodes with iconv, replacing each byte that does not convert with U+FFFD.
-// Nothing when iconv does not know the character set.
-std::optional<std::string> decode_with_iconv(std::string_view body, const std::string& charset) {
-  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-
-  std::string out;
-  out.reserve(body.size() * 2);
-  char buffer[4096];
-  char* in = const_cast<char*>(body.data());
-  size_t in_left = body.size();
-  while (in_left > 0) {
-    char* dst = buffer;
-    size_t dst_left = sizeof buffer;
-    const size_t rc = ::iconv(cd, &in, &in_left, &dst, &dst_left);
-    out.append(buffer, static_cast<size_t>(dst - buffer));
-    if (rc != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL (a sequence cut off by the end): skip one byte.
-    out.append("\xEF\xBF\xBD");
-    ++in;
-    --in_left;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  char* dst = buffer;
-  size_t dst_left = sizeof buffer;
-  ::iconv(cd, nullptr, nullptr, &dst, &dst_left);
-  out.append(buffer, static_cast<size_t>(dst - buffer));
-  ::iconv_close(cd);
-  return out;
 }
 
 }  // namespace
@@ -94,7 +59,7 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   if (!is_utf8_label(charset) && is_plain_label(charset)) {
     // Some of iconv's decoders (UCS-4) pass on numbers above U+10FFFF, which
     // UTF-8 cannot hold, so its output is checked like any other text.
-    if (auto decoded = decode_with_iconv(body, charset)) return to_valid_utf8(*decoded);
+    if (auto decoded = platform::decode_charset(body, charset)) return to_valid_utf8(*decoded);
   }
   return to_valid_utf8(body);
 }

@@ -61,7 +61,8 @@ struct HttpRequest {
   std::function<Result<void>(std::string_view piece)> body_sink;
   // Set: the certificate authorities in this PEM file are the only ones
   // trusted for https (tests with an authority of their own); empty: the
-  // system's.
+  // system's. The Windows client cannot take one: an https request with it
+  // set fails.
   std::filesystem::path ca_file;
 };
 
@@ -83,7 +84,8 @@ struct HttpResponse {
 // into further headers), or a transfer that failed before any status arrived,
 // described by the client ("Couldn't connect to server: …", "Timeout was
 // reached: …", "Unsupported protocol: …"). Proxies named in the environment
-// are used; nothing of the request is ever logged.
+// are used (on Windows the system's proxy settings); nothing of the request is
+// ever logged.
 //
 // Thread safety: any thread, several at once; blocks for the whole transfer.
 Result<HttpResponse> http_request(const HttpRequest& request);

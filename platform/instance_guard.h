@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -9,10 +10,13 @@ namespace voxtari::platform {
 
 inline constexpr const char* kInstanceLockName = "voxtari-app-instance.lock";
 inline constexpr const char* kAnotherInstanceRunning = "Another instance is already running";
+// The kernel object that stands for the running instance on Windows.
+inline constexpr const wchar_t* kInstanceMutexName = L"voxtari-app-instance";
 
 // One running instance per user: an exclusive lock on a file in the user's
-// own runtime folder, held for as long as the guard lives. The system drops
-// the lock when the process ends, however it ends.
+// own runtime folder (Linux), or a named mutex in the namespace of the user's
+// logon (Windows), held for as long as the guard lives. The system drops it
+// when the process ends, however it ends.
 //
 // Thread safety: take it once, at start-up, before other threads exist.
 class InstanceGuard {
@@ -21,7 +25,8 @@ class InstanceGuard {
   // this user holds it; an error (with the system's text) when the lock file
   // cannot be created or locked.
   static Result<std::optional<InstanceGuard>> acquire();
-  // The same in `dir`.
+  // The same in `dir`. Windows has no lock file: the mutex's namespace is
+  // the logon session, so `dir` is not used there and this is acquire().
   static Result<std::optional<InstanceGuard>> acquire_in(const std::filesystem::path& dir);
 
   InstanceGuard(InstanceGuard&& other) noexcept;
@@ -31,8 +36,9 @@ class InstanceGuard {
   ~InstanceGuard();
 
  private:
-  explicit InstanceGuard(int handle) : handle_(handle) {}
-  int handle_ = -1;
+  // A file descriptor (Linux) or a HANDLE (Windows); -1 for none.
+  explicit InstanceGuard(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace voxtari::platform

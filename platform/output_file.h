@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
@@ -29,8 +30,9 @@ class OutputFile {
   Result<void> close();
 
  private:
-  explicit OutputFile(int handle) : handle_(handle) {}
-  int handle_ = -1;
+  explicit OutputFile(intptr_t handle) : handle_(handle) {}
+  // A file descriptor or a Windows file handle; -1 when closed.
+  intptr_t handle_ = -1;
 };
 
 }  // namespace voxtari::platform

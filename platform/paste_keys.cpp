@@ -8,8 +8,10 @@ namespace voxtari::platform {
 namespace {
 
 // The instance or class names the terminals give their windows (some have
-// changed theirs between versions, hence both forms for a few).
-constexpr std::array<std::string_view, 14> kTerminalClasses = {
+// changed theirs between versions, hence both forms for a few). On Windows
+// the class is the foreground window's: the console host's and Windows
+// Terminal's.
+constexpr std::array<std::string_view, 16> kTerminalClasses = {
     "gnome-terminal-server",
     "gnome-terminal",
     "konsole",
@@ -24,6 +26,8 @@ constexpr std::array<std::string_view, 14> kTerminalClasses = {
     "terminator",
     "foot",
     "footclient",
+    "ConsoleWindowClass",
+    "CASCADIA_HOSTING_WINDOW_CLASS",
 };
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -6,8 +6,10 @@
 
 namespace voxtari::platform {
 
-// The per-user folder for data that outlives the program: $XDG_DATA_HOME when
-// it is an absolute path, else ~/.local/share. Not created here.
+// The per-user folder for data that outlives the program, shared by all
+// programs (callers add a folder of their own): on Linux $XDG_DATA_HOME when
+// it is an absolute path, else ~/.local/share; on Windows the user's local
+// application data folder. Not created here.
 //
 // Thread safety: any thread, as long as nobody changes the environment.
 Result<std::filesystem::path> user_data_dir();

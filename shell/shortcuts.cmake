@@ -1,5 +1,7 @@
 # Global shortcuts: the portable accelerator parser and trigger form, the X11
-# service and the desktop portal's. Included from shell/CMakeLists.txt.
+# service and the desktop portal's, or the hot-key service on Windows.
+# Included from shell/CMakeLists.txt, and on Windows from the top level, which
+# builds nothing else of the shell there.
 
 add_library(voxtari_accelerator STATIC
   ${CMAKE_CURRENT_LIST_DIR}/accelerator.cpp ${CMAKE_CURRENT_LIST_DIR}/portal_trigger.cpp)
@@ -20,4 +22,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   target_link_libraries(voxtari_portal_shortcuts
     PUBLIC voxtari_accelerator voxtari_core
     PRIVATE PkgConfig::SHORTCUTS_PORTAL)
+elseif(WIN32)
+  add_library(voxtari_hotkey_shortcuts STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/windows/hotkey_shortcut_service.cpp)
+  target_link_libraries(voxtari_hotkey_shortcuts
+    PUBLIC voxtari_accelerator voxtari_core
+    PRIVATE voxtari_platform user32)
 endif()

@@ -42,7 +42,7 @@ InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept : handle_(other.han
 
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&& other) noexcept {
   if (this != &other) {
-    if (handle_ >= 0) ::close(handle_);
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = other.handle_;
     other.handle_ = -1;
   }
@@ -50,7 +50,7 @@ InstanceGuard& InstanceGuard::operator=(InstanceGuard&& other) noexcept {
 }
 
 InstanceGuard::~InstanceGuard() {
-  if (handle_ >= 0) ::close(handle_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace voxtari::platform

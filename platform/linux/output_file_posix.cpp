@@ -31,7 +31,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
-    if (handle_ >= 0) ::close(handle_);
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = other.handle_;
     other.handle_ = -1;
   }
@@ -39,12 +39,12 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 }
 
 OutputFile::~OutputFile() {
-  if (handle_ >= 0) ::close(handle_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 Result<void> OutputFile::write(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(handle_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -55,7 +55,7 @@ Result<void> OutputFile::write(std::span<const std::byte> bytes) {
 }
 
 Result<void> OutputFile::close() {
-  const int fd = handle_;
+  const int fd = static_cast<int>(handle_);
   handle_ = -1;
   if (::close(fd) != 0) return os_error(errno);
   return {};

@@ -36,6 +36,8 @@ using Window = GtkShell::Window;
 constexpr const char* kChannelWorld = "voxtari-channel";
 constexpr std::string_view kRequestEvent = "voxtari-request";
 constexpr const char* kHandlerName = "voxtari";
+// How the channel script reaches that handler.
+constexpr std::string_view kHandlerExpression = "window.webkit?.messageHandlers?.voxtari";
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<Window*>(data);
@@ -221,13 +223,17 @@ GdkPixbuf* load_icon(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
+// `script` with every `token` replaced by `code` as it stands.
+std::string with_code(std::string script, std::string_view token, std::string_view code) {
+  for (size_t at = script.find(token); at != std::string::npos;
+       at = script.find(token, at + code.size()))
+    script.replace(at, token.size(), code);
+  return script;
+}
+
 // `script` with every `token` replaced by `value` as a JSON string.
 std::string with_string(std::string script, std::string_view token, std::string_view value) {
-  const std::string quoted = page_message_text(nlohmann::json(value));
-  for (size_t at = script.find(token); at != std::string::npos;
-       at = script.find(token, at + quoted.size()))
-    script.replace(at, token.size(), quoted);
-  return script;
+  return with_code(std::move(script), token, page_message_text(nlohmann::json(value)));
 }
 
 // Adds a script for the top frame's page world, or with `world` for the top
@@ -308,9 +314,11 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
       with_string(with_string(config_.page_interface_script, "__VOXTARI_LABEL__", definition.label),
                   "__VOXTARI_REQUEST_EVENT__", kRequestEvent);
   add_top_frame_script(content, interface_script);
-  add_top_frame_script(
-      content, with_string(config_.page_channel_script, "__VOXTARI_REQUEST_EVENT__", kRequestEvent),
-      kChannelWorld);
+  add_top_frame_script(content,
+                       with_string(with_code(config_.page_channel_script,
+                                             "__VOXTARI_MESSAGE_HANDLER__", kHandlerExpression),
+                                   "__VOXTARI_REQUEST_EVENT__", kRequestEvent),
+                       kChannelWorld);
   g_signal_connect(content, (std::string("script-message-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_script_message), window.get());
   if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kHandlerName,

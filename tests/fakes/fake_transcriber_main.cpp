@@ -2,6 +2,7 @@
 //   voxtari_fake_transcriber --port-file FILE --log FILE [--reply NAME] [--text TEXT]
 // writes its port to the port file once it listens, appends one line per
 // request to the log, and runs until it is killed.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -27,8 +28,17 @@ std::string describe(const RecordedRequest& r) {
             " wav_channels=" + std::to_string(wav->channels) +
             " wav_bits=" + std::to_string(wav->bits) +
             " wav_samples=" + std::to_string(wav->samples.size());
-  for (const char* name : {"original_samples", "trimmed_samples", "duration_seconds", "model"})
+  for (const char* name :
+       {"original_samples", "trimmed_samples", "duration_seconds", "model", "language", "user_id"})
     if (const auto* part = r.part(name)) line += std::string(" ") + name + "=" + part->content;
+  if (const auto* file = r.part("file"))
+    line += " file_name=" + file->filename + " file_type=" + file->content_type;
+  // Test keys only ever reach the fake; a space would split the field.
+  if (r.authorization) {
+    std::string value = *r.authorization;
+    std::replace(value.begin(), value.end(), ' ', '+');
+    line += " authorization=" + value;
+  }
   line += " form_error=" + r.form_error;
   return line;
 }
@@ -36,7 +46,8 @@ std::string describe(const RecordedRequest& r) {
 int usage() {
   std::cerr << "usage: voxtari_fake_transcriber --port-file FILE --log FILE [--reply NAME] "
                "[--text TEXT]\n"
-               "replies: text empty-text null-text busy not-found redirect shift-jis not-json\n";
+               "replies: text empty-text null-text busy not-found unauthorized redirect shift-jis "
+               "not-json\n";
   return 2;
 }
 
@@ -64,6 +75,7 @@ int main(int argc, char** argv) {
       {"null-text", Reply::kNullText},
       {"busy", Reply::kBusy},
       {"not-found", Reply::kNotFoundEmpty},
+      {"unauthorized", Reply::kUnauthorized},
       {"redirect", Reply::kRedirect},
       {"shift-jis", Reply::kShiftJis},
       {"not-json", Reply::kNotJson},

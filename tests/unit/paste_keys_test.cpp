@@ -28,9 +28,12 @@ TEST(PasteKeysRule, KnownTerminalsAreRecognisedByEitherPartInAnyCase) {
       {{"terminator", "Terminator"}, true},
       {{"foot", "foot"}, true},
       {{"", "KONSOLE"}, true},
+      {{"", "ConsoleWindowClass"}, true},
+      {{"", "CASCADIA_HOSTING_WINDOW_CLASS"}, true},
       {{"XTERM", ""}, true},
       {{"Navigator", "firefox-esr"}, false},
       {{"gedit", "Gedit"}, false},
+      {{"", "Notepad"}, false},
       // Near a terminal's name but not one.
       {{"xterm-settings", "Xterm-settings"}, false},
       {{"kitt", "terminal"}, false},

@@ -1,12 +1,16 @@
 #include "pipeline/wav_writer.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "core/process_id.h"
 
 namespace {
 
@@ -17,7 +21,7 @@ class SaveWav : public testing::Test {
  protected:
   void SetUp() override {
     dir =
-        fs::temp_directory_path() / ("voxtari-wav-" + std::to_string(::getpid()) + "-" +
+        fs::temp_directory_path() / ("voxtari-wav-" + std::to_string(voxtari::process_id()) + "-" +
                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -67,6 +71,8 @@ TEST_F(SaveWav, ReplacesALongerExistingFileAndWritesAnEmptyRecording) {
   EXPECT_EQ(u32(bytes, 40), 0u);
 }
 
+// Links and FIFOs as POSIX has them; the Windows tests refuse their own kinds.
+#ifndef _WIN32
 TEST_F(SaveWav, RefusesPathsItMustNotWriteThrough) {
   const fs::path target = dir / "victim";
   std::ofstream(target) << "keep me";
@@ -92,5 +98,6 @@ TEST_F(SaveWav, RefusesPathsItMustNotWriteThrough) {
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }
+#endif
 
 }  // namespace
