@@ -1,15 +1,15 @@
 #include "updater/minisign_verify.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <fstream>
 #include <vector>
 
+#include "updater/minisign_crypto.h"
+
 namespace voxtari::updater {
 namespace {
 
-constexpr size_t kSignatureLength = crypto_sign_BYTES;  // 64
+constexpr size_t kSignatureLength = crypto::kEd25519SignatureBytes;  // 64
 
 tl::unexpected<std::string> decoding_error(std::string_view text) {
   return failure("Signature decoding error: " + std::string(text));
@@ -22,15 +22,7 @@ tl::unexpected<std::string> verify_error(std::string_view text) {
 // Base64 in the standard alphabet with padding; `ignore` lists characters
 // that may be sprinkled in (line breaks in the outer text).
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text, const char* ignore) {
-  std::vector<uint8_t> bytes(text.size() / 4 * 3 + 3);
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), ignore, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  bytes.resize(length);
-  return bytes;
+  return crypto::base64_decode(text, ignore == nullptr ? std::string_view() : ignore);
 }
 
 // The lines of a minisign file, without their line ends; a final line end and
@@ -60,21 +52,17 @@ std::string key_id_text(const uint8_t* id) {
   return text;
 }
 
-bool init_sodium() {
-  return sodium_init() >= 0;
-}
-
 // A signature file's parts, its key id already matched against the key.
 struct ParsedSignature {
   bool prehashed = false;  // "ED": over the BLAKE2b-512 hash; "Ed": over the bytes
-  std::array<unsigned char, kSignatureLength> signature{};
+  std::array<uint8_t, kSignatureLength> signature{};
   std::string comment;
-  std::array<unsigned char, kSignatureLength> global{};
+  std::array<uint8_t, kSignatureLength> global{};
 };
 
 Result<ParsedSignature> read_signature(const MinisignPublicKey& key,
                                        std::string_view signature_base64) {
-  if (!init_sodium()) return verify_error("the cryptography library could not start");
+  if (!crypto::start()) return verify_error("the cryptography library could not start");
   const auto file = base64_decode(signature_base64, " \t\r\n");
   if (!file)
     return decoding_error("the signature must be the Base64 text of a minisign signature file");
@@ -110,14 +98,12 @@ Result<ParsedSignature> read_signature(const MinisignPublicKey& key,
 // file (prehashed) or its bytes (legacy). Then the global signature, over the
 // file's signature and the trusted comment.
 Result<std::string> check_signed(const MinisignPublicKey& key, const ParsedSignature& parsed,
-                                 std::span<const unsigned char> message) {
-  if (crypto_sign_verify_detached(parsed.signature.data(), message.data(), message.size(),
-                                  key.key.data()) != 0)
+                                 std::span<const uint8_t> message) {
+  if (!crypto::ed25519_verify(parsed.signature, message, key.key))
     return verify_error("the signature does not match the downloaded file");
-  std::vector<unsigned char> signed_text(parsed.signature.begin(), parsed.signature.end());
+  std::vector<uint8_t> signed_text(parsed.signature.begin(), parsed.signature.end());
   signed_text.insert(signed_text.end(), parsed.comment.begin(), parsed.comment.end());
-  if (crypto_sign_verify_detached(parsed.global.data(), signed_text.data(), signed_text.size(),
-                                  key.key.data()) != 0)
+  if (!crypto::ed25519_verify(parsed.global, signed_text, key.key))
     return verify_error("the signature of the trusted comment does not match");
   return parsed.comment;
 }
@@ -147,11 +133,11 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
                                     std::span<const std::byte> data) {
   auto signature = read_signature(key, signature_base64);
   if (!signature) return failure(signature.error());
-  const std::span bytes(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  const std::span bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   if (!signature->prehashed) return check_signed(key, *signature, bytes);
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-  crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-  return check_signed(key, *signature, digest);
+  crypto::Blake2b512 hash;
+  hash.update(bytes);
+  return check_signed(key, *signature, hash.finish());
 }
 
 Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
@@ -161,24 +147,21 @@ Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
   if (!signature) return failure(signature.error());
   std::ifstream in(file, std::ios::binary);
   if (!in) return verify_error("cannot read " + file.string());
-  std::vector<unsigned char> whole;  // legacy only
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<uint8_t> whole;  // legacy only
+  crypto::Blake2b512 hash;
   std::vector<char> piece(size_t{1} << 16);
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
     const auto count = static_cast<size_t>(in.gcount());
     if (signature->prehashed)
-      crypto_generichash_update(&state, bytes, count);
+      hash.update({bytes, count});
     else
       whole.insert(whole.end(), bytes, bytes + count);
   }
   if (in.bad()) return verify_error("cannot read " + file.string());
   if (!signature->prehashed) return check_signed(key, *signature, whole);
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return check_signed(key, *signature, digest);
+  return check_signed(key, *signature, hash.finish());
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {

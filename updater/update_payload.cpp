@@ -1,7 +1,5 @@
 #include "updater/update_payload.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "updater/zip_reader.h"
 
 namespace voxtari::updater {
 namespace {
@@ -21,7 +20,7 @@ using platform::InstallerKind;
 
 constexpr const char* kInvalidFormat = "invalid updater binary format";
 // An archive that claims more than this unpacked is not an installer.
-constexpr zip_uint64_t kMaxUnpackedBytes = zip_uint64_t{4} << 30;
+constexpr uint64_t kMaxUnpackedBytes = uint64_t{4} << 30;
 
 bool starts_with(std::span<const std::byte> bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
@@ -36,111 +35,48 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
                     });
 }
 
+// A path in an error text, as UTF-8 on every system.
+std::string shown(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::byte> bytes) {
   auto file = platform::OutputFile::create(path);
-  if (!file) return failure("cannot write " + path.string() + ": " + file.error());
+  if (!file) return failure("cannot write " + shown(path) + ": " + file.error());
   if (auto written = file->write(bytes); !written)
-    return failure("cannot write " + path.string() + ": " + written.error());
+    return failure("cannot write " + shown(path) + ": " + written.error());
   if (auto closed = file->close(); !closed)
-    return failure("cannot write " + path.string() + ": " + closed.error());
+    return failure("cannot write " + shown(path) + ": " + closed.error());
   return {};
 }
 
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
-Result<std::unique_ptr<zip_t, ZipCloser>> open_zip(std::span<const std::byte> bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return failure("cannot read the update archive: " + text);
-  }
-  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (archive == nullptr) {
-    zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return failure("cannot read the update archive: " + text);
-  }
-  zip_error_fini(&error);
-  return std::unique_ptr<zip_t, ZipCloser>(archive);
-}
-
-Result<std::unique_ptr<zip_t, ZipCloser>> open_zip(const std::filesystem::path& file) {
-  int code = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (archive == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return failure("cannot read the update archive: " + text);
-  }
-  return std::unique_ptr<zip_t, ZipCloser>(archive);
-}
-
-Result<std::vector<std::byte>> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t size) {
-  std::unique_ptr<zip_file_t, ZipCloser> file(zip_fopen_index(archive, index, 0));
-  if (!file)
-    return failure(std::string("cannot read the update archive: ") + zip_strerror(archive));
-  std::vector<std::byte> content(size);
-  zip_uint64_t done = 0;
-  while (done < size) {
-    const zip_int64_t n = zip_fread(file.get(), content.data() + done, size - done);
-    if (n < 0)
-      return failure(std::string("cannot read the update archive: ") +
-                     zip_file_strerror(file.get()));
-    if (n == 0) break;
-    done += static_cast<zip_uint64_t>(n);
-  }
-  if (done != size) return failure("cannot read the update archive: an entry is shorter than said");
-  return content;
-}
-
-Result<UnpackedInstaller> unpack_zip(zip_t* archive, const std::filesystem::path& folder) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-
+Result<UnpackedInstaller> unpack_zip(ZipReader& archive, const std::filesystem::path& folder) {
   // Every name is checked before the first byte is written.
-  struct Entry {
-    zip_uint64_t index;
-    std::string name;
-    zip_uint64_t size;
-  };
-  std::vector<Entry> entries;
-  zip_uint64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t stat;
-    const auto index = static_cast<zip_uint64_t>(i);
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
-        !(stat.valid & ZIP_STAT_SIZE))
-      return failure(std::string("cannot read the update archive: ") + zip_strerror(archive));
-    if (!is_contained_entry_name(stat.name))
-      return failure("the update archive's entry `" + std::string(stat.name) +
+  uint64_t total = 0;
+  for (const ZipEntry& entry : archive.entries()) {
+    if (!is_contained_entry_name(entry.name))
+      return failure("the update archive's entry `" + entry.name +
                      "` would be written outside its folder");
-    total += stat.size;
+    total += entry.size;
     if (total > kMaxUnpackedBytes) return failure("the update archive is too large to unpack");
-    entries.push_back({index, stat.name, stat.size});
   }
 
   std::optional<UnpackedInstaller> installer;
-  for (const Entry& entry : entries) {
-    std::string relative = entry.name;
+  for (size_t index = 0; index < archive.entries().size(); ++index) {
+    std::string relative = archive.entries()[index].name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::filesystem::path target = folder / relative;
+    // Entry names are UTF-8, which Windows' narrow paths are not.
+    const std::filesystem::path target = folder / std::u8string(relative.begin(), relative.end());
     std::error_code error;
     if (relative.ends_with('/')) {
       std::filesystem::create_directories(target, error);
-      if (error) return failure("cannot write " + target.string() + ": " + error.message());
+      if (error) return failure("cannot write " + shown(target) + ": " + error.message());
       continue;
     }
     std::filesystem::create_directories(target.parent_path(), error);
-    if (error) return failure("cannot write " + target.string() + ": " + error.message());
-    auto content = read_entry(archive, entry.index, entry.size);
+    if (error) return failure("cannot write " + shown(target) + ": " + error.message());
+    auto content = archive.read(index);
     if (!content) return failure(content.error());
     if (auto written = write_file(target, *content); !written) return failure(written.error());
     if (!installer) {
@@ -204,9 +140,9 @@ Result<UnpackedInstaller> unpack_update(std::span<const std::byte> bytes,
                                         const std::filesystem::path& folder) {
   const PayloadFormat format = recognise_payload(bytes);
   if (format == PayloadFormat::zip_archive) {
-    auto archive = open_zip(bytes);
+    auto archive = ZipReader::open(bytes);
     if (!archive) return failure(archive.error());
-    return unpack_zip(archive->get(), folder);
+    return unpack_zip(**archive, folder);
   }
   auto installer = single_file_installer(format, folder);
   if (!installer) return failure(installer.error());
@@ -219,14 +155,14 @@ Result<UnpackedInstaller> unpack_update_file(const std::filesystem::path& downlo
   std::array<std::byte, 64> start{};
   std::ifstream in(download, std::ios::binary);
   in.read(reinterpret_cast<char*>(start.data()), start.size());
-  if (in.bad() || (!in && !in.eof())) return failure("cannot read " + download.string());
+  if (in.bad() || (!in && !in.eof())) return failure("cannot read " + shown(download));
   const auto format = recognise_payload(std::span(start).first(static_cast<size_t>(in.gcount())));
   in.close();
   std::error_code error;
   if (format == PayloadFormat::zip_archive) {
-    auto archive = open_zip(download);
+    auto archive = ZipReader::open(download);
     if (!archive) return failure(archive.error());
-    auto installer = unpack_zip(archive->get(), folder);
+    auto installer = unpack_zip(**archive, folder);
     archive->reset();
     std::filesystem::remove(download, error);
     return installer;
@@ -234,7 +170,7 @@ Result<UnpackedInstaller> unpack_update_file(const std::filesystem::path& downlo
   auto installer = single_file_installer(format, folder);
   if (!installer) return failure(installer.error());
   std::filesystem::rename(download, installer->path, error);
-  if (error) return failure("cannot write " + installer->path.string() + ": " + error.message());
+  if (error) return failure("cannot write " + shown(installer->path) + ": " + error.message());
   installer->is_download = true;
   return installer;
 }

@@ -1,7 +1,6 @@
 #include "updater/updater.h"
 
-#include <sodium.h>
-
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "platform/output_file.h"
 #include "platform/user_temp_dir.h"
+#include "updater/minisign_crypto.h"
 #include "updater/minisign_verify.h"
 #include "updater/release_manifest.h"
 #include "updater/update_payload.h"
@@ -23,13 +23,17 @@ constexpr const char* kFetchFailed = "Could not fetch a valid release JSON from 
 // A new folder under `parent` with a random name; creating a directory is
 // atomic, so a name someone else took is simply tried again.
 Result<std::filesystem::path> make_fresh_folder(const std::filesystem::path& parent) {
-  if (sodium_init() < 0) return failure("the cryptography library could not start");
+  if (!crypto::start()) return failure("the cryptography library could not start");
+  static constexpr char kHex[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    char hex[sizeof random * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    const std::filesystem::path folder = parent / (std::string("voxtari-update-") + hex);
+    std::array<uint8_t, 8> random;
+    crypto::random_bytes(random);
+    std::string name = "voxtari-update-";
+    for (const uint8_t byte : random) {
+      name += kHex[byte >> 4];
+      name += kHex[byte & 0xF];
+    }
+    const std::filesystem::path folder = parent / name;
     std::error_code error;
     if (std::filesystem::create_directory(folder, error)) return folder;
     if (error) return failure("cannot create " + folder.string() + ": " + error.message());
@@ -79,16 +83,11 @@ Result<void> download(const UpdaterSettings& settings, const UpdateRecord& updat
 // manifest carries.
 Result<void> write_signature_file(const std::filesystem::path& path,
                                   std::string_view signature_base64) {
-  std::string text(signature_base64.size(), '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(),
-                        signature_base64.data(), signature_base64.size(), " \t\r\n", &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return failure("Signature decoding error: the signature is not Base64");
-  text.resize(length);
+  const auto text = crypto::base64_decode(signature_base64, " \t\r\n");
+  if (!text) return failure("Signature decoding error: the signature is not Base64");
   auto out = platform::OutputFile::create(path);
   if (!out) return failure("cannot write " + path.string() + ": " + out.error());
-  if (auto written = out->write(std::as_bytes(std::span(text))); !written)
+  if (auto written = out->write(std::as_bytes(std::span(*text))); !written)
     return failure("cannot write " + path.string() + ": " + written.error());
   if (auto closed = out->close(); !closed)
     return failure("cannot write " + path.string() + ": " + closed.error());
