@@ -143,6 +143,20 @@ seeds minisign_fuzz <<'SEEDS'
 \x01timestamp:1717000000 file:voxtari.AppImage version:1.5.4+build.2\n\x7fELF
 \x00version:\n
 SEEDS
+# Update archives: stored, deflated and folder entries, and a comment after
+# the directory.
+rm -rf zip_reader_zlib_fuzz && mkdir zip_reader_zlib_fuzz
+python3 - <<'PYTHON'
+import zipfile
+with zipfile.ZipFile("zip_reader_zlib_fuzz/installer.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("readme.txt", "Voxtari 1.5.4\n" * 20)
+    z.writestr("bin/", "")
+    z.writestr("bin/Voxtari_1.5.4_x64-setup.exe", b"MZ\x90\x00" + bytes(range(256)) * 4)
+with zipfile.ZipFile("zip_reader_zlib_fuzz/stored.zip", "w", zipfile.ZIP_STORED) as z:
+    z.comment = b"a comment"
+    z.writestr("voxtari.msi", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1 package")
+PYTHON
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 minisign -G -W -p "$scratch/key.pub" -s "$scratch/key.sec" >/dev/null
