@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "updater/minisign_crypto.h"
+#include "updater/path_text.h"
 
 namespace voxtari::updater {
 namespace {
@@ -146,7 +147,7 @@ Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
   auto signature = read_signature(key, signature_base64);
   if (!signature) return failure(signature.error());
   std::ifstream in(file, std::ios::binary);
-  if (!in) return verify_error("cannot read " + file.string());
+  if (!in) return verify_error("cannot read " + path_text(file));
   std::vector<uint8_t> whole;  // legacy only
   crypto::Blake2b512 hash;
   std::vector<char> piece(size_t{1} << 16);
@@ -159,7 +160,7 @@ Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
     else
       whole.insert(whole.end(), bytes, bytes + count);
   }
-  if (in.bad()) return verify_error("cannot read " + file.string());
+  if (in.bad()) return verify_error("cannot read " + path_text(file));
   if (!signature->prehashed) return check_signed(key, *signature, whole);
   return check_signed(key, *signature, hash.finish());
 }

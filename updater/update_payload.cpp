@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "updater/path_text.h"
 #include "updater/zip_reader.h"
 
 namespace voxtari::updater {
@@ -35,19 +36,13 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view suffix) {
                     });
 }
 
-// A path in an error text, as UTF-8 on every system.
-std::string shown(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::byte> bytes) {
   auto file = platform::OutputFile::create(path);
-  if (!file) return failure("cannot write " + shown(path) + ": " + file.error());
+  if (!file) return failure("cannot write " + path_text(path) + ": " + file.error());
   if (auto written = file->write(bytes); !written)
-    return failure("cannot write " + shown(path) + ": " + written.error());
+    return failure("cannot write " + path_text(path) + ": " + written.error());
   if (auto closed = file->close(); !closed)
-    return failure("cannot write " + shown(path) + ": " + closed.error());
+    return failure("cannot write " + path_text(path) + ": " + closed.error());
   return {};
 }
 
@@ -71,11 +66,11 @@ Result<UnpackedInstaller> unpack_zip(ZipReader& archive, const std::filesystem::
     std::error_code error;
     if (relative.ends_with('/')) {
       std::filesystem::create_directories(target, error);
-      if (error) return failure("cannot write " + shown(target) + ": " + error.message());
+      if (error) return failure("cannot write " + path_text(target) + ": " + error.message());
       continue;
     }
     std::filesystem::create_directories(target.parent_path(), error);
-    if (error) return failure("cannot write " + shown(target) + ": " + error.message());
+    if (error) return failure("cannot write " + path_text(target) + ": " + error.message());
     auto content = archive.read(index);
     if (!content) return failure(content.error());
     if (auto written = write_file(target, *content); !written) return failure(written.error());
@@ -155,7 +150,7 @@ Result<UnpackedInstaller> unpack_update_file(const std::filesystem::path& downlo
   std::array<std::byte, 64> start{};
   std::ifstream in(download, std::ios::binary);
   in.read(reinterpret_cast<char*>(start.data()), start.size());
-  if (in.bad() || (!in && !in.eof())) return failure("cannot read " + shown(download));
+  if (in.bad() || (!in && !in.eof())) return failure("cannot read " + path_text(download));
   const auto format = recognise_payload(std::span(start).first(static_cast<size_t>(in.gcount())));
   in.close();
   std::error_code error;
@@ -170,7 +165,7 @@ Result<UnpackedInstaller> unpack_update_file(const std::filesystem::path& downlo
   auto installer = single_file_installer(format, folder);
   if (!installer) return failure(installer.error());
   std::filesystem::rename(download, installer->path, error);
-  if (error) return failure("cannot write " + shown(installer->path) + ": " + error.message());
+  if (error) return failure("cannot write " + path_text(installer->path) + ": " + error.message());
   installer->is_download = true;
   return installer;
 }

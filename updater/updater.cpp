@@ -12,6 +12,7 @@
 #include "platform/user_temp_dir.h"
 #include "updater/minisign_crypto.h"
 #include "updater/minisign_verify.h"
+#include "updater/path_text.h"
 #include "updater/release_manifest.h"
 #include "updater/update_payload.h"
 
@@ -36,9 +37,9 @@ Result<std::filesystem::path> make_fresh_folder(const std::filesystem::path& par
     const std::filesystem::path folder = parent / name;
     std::error_code error;
     if (std::filesystem::create_directory(folder, error)) return folder;
-    if (error) return failure("cannot create " + folder.string() + ": " + error.message());
+    if (error) return failure("cannot create " + path_text(folder) + ": " + error.message());
   }
-  return failure("cannot create a folder for the update in " + parent.string());
+  return failure("cannot create a folder for the update in " + path_text(parent));
 }
 
 // Both requests of the updater: redirects followed (release files are often
@@ -61,12 +62,12 @@ platform::HttpRequest request_for(const std::string& url, std::string accept,
 Result<void> download(const UpdaterSettings& settings, const UpdateRecord& update,
                       const std::filesystem::path& file) {
   auto out = platform::OutputFile::create(file);
-  if (!out) return failure("cannot write " + file.string() + ": " + out.error());
+  if (!out) return failure("cannot write " + path_text(file) + ": " + out.error());
   auto request = request_for(update.download_url, "application/octet-stream", settings,
                              settings.download_limits);
   request.body_sink = [&out, &file](std::string_view piece) -> Result<void> {
     if (auto written = out->write(std::as_bytes(std::span(piece))); !written)
-      return failure("cannot write " + file.string() + ": " + written.error());
+      return failure("cannot write " + path_text(file) + ": " + written.error());
     return {};
   };
   auto reply = platform::http_request(request);
@@ -75,7 +76,7 @@ Result<void> download(const UpdaterSettings& settings, const UpdateRecord& updat
   if (reply->status < 200 || reply->status > 299)
     return failure("Download request failed with status: " + std::to_string(reply->status));
   if (auto closed = out->close(); !closed)
-    return failure("cannot write " + file.string() + ": " + closed.error());
+    return failure("cannot write " + path_text(file) + ": " + closed.error());
   return {};
 }
 
@@ -86,11 +87,11 @@ Result<void> write_signature_file(const std::filesystem::path& path,
   const auto text = crypto::base64_decode(signature_base64, " \t\r\n");
   if (!text) return failure("Signature decoding error: the signature is not Base64");
   auto out = platform::OutputFile::create(path);
-  if (!out) return failure("cannot write " + path.string() + ": " + out.error());
+  if (!out) return failure("cannot write " + path_text(path) + ": " + out.error());
   if (auto written = out->write(std::as_bytes(std::span(*text))); !written)
-    return failure("cannot write " + path.string() + ": " + written.error());
+    return failure("cannot write " + path_text(path) + ": " + written.error());
   if (auto closed = out->close(); !closed)
-    return failure("cannot write " + path.string() + ": " + closed.error());
+    return failure("cannot write " + path_text(path) + ": " + closed.error());
   return {};
 }
 

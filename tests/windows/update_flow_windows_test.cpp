@@ -117,7 +117,14 @@ class WindowsUpdateFlow : public ::testing::Test {
 
   static inline fakes::MinisignKeys* keys_ = nullptr;
   fakes::UpdateServerFake server_;
-  fs::path temp_ = fakes::make_temp_folder("voxtari-update-flow");
+  // A user folder in Japanese: the paths must stay wide all the way to the
+  // installer's start.
+  fs::path temp_ = [] {
+    const fs::path folder =
+        fs::temp_directory_path() / (L"voxtari 更新 " + std::to_wstring(::GetCurrentProcessId()));
+    fs::create_directories(folder);
+    return folder;
+  }();
   fs::path record_ = fs::temp_directory_path() /
                      (L"voxtari-installer-record-" + std::to_wstring(::GetCurrentProcessId()));
   std::string installer_bytes_;
