@@ -18,6 +18,20 @@ int base64_value(char c) {
   return -1;
 }
 
+// The order L of Ed25519's group, little-endian.
+constexpr std::array<uint8_t, 32> kGroupOrder = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+
+// Whether a signature's S (its second half, little-endian) is below L.
+// libgcrypt accepts S + L as well, another encoding of the same signature;
+// libsodium refuses it, and so must this build.
+bool is_canonical_scalar(std::span<const uint8_t, 32> s) {
+  for (size_t i = s.size(); i-- > 0;)
+    if (s[i] != kGroupOrder[i]) return s[i] < kGroupOrder[i];
+  return false;  // S == L
+}
+
 // A libgcrypt S-expression, released with its owner.
 struct Sexp {
   gcry_sexp_t value = nullptr;
@@ -85,6 +99,7 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text, std::st
 bool ed25519_verify(std::span<const uint8_t, kEd25519SignatureBytes> signature,
                     std::span<const uint8_t> message,
                     std::span<const uint8_t, kEd25519KeyBytes> key) {
+  if (!is_canonical_scalar(signature.subspan<32, 32>())) return false;
   Sexp public_key, signed_value, data;
   if (gcry_sexp_build(&public_key.value, nullptr,
                       "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",

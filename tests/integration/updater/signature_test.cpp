@@ -71,6 +71,33 @@ TEST_F(Signatures, MismatchesFailWithTheVerifyText) {
   }
 }
 
+// Adding the group order L to a signature's S gives another encoding of the
+// same value; Ed25519 verifiers that accept it let a signature be altered
+// while it still verifies. Both cryptography libraries must refuse it.
+TEST_F(Signatures, ASignatureWithItsScalarPlusTheGroupOrderFails) {
+  static constexpr uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                         0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                         0,    0,    0,    0,    0,    0,    0,    0,
+                                         0,    0,    0,    0,    0,    0,    0,    0x10};
+  std::string file = fakes::unbase64(keys_->sign(release_));
+  const size_t line = file.find('\n') + 1;
+  const size_t line_end = file.find('\n', line);
+  std::string blob = fakes::unbase64(file.substr(line, line_end - line));
+  ASSERT_EQ(blob.size(), 74u);
+  unsigned carry = 0;
+  for (size_t i = 0; i < 32; ++i) {  // S is the last 32 bytes, little-endian
+    const unsigned sum = static_cast<uint8_t>(blob[42 + i]) + kOrder[i] + carry;
+    blob[42 + i] = static_cast<char>(sum & 0xFF);
+    carry = sum >> 8;
+  }
+  ASSERT_EQ(carry, 0u);
+  file.replace(line, line_end - line, fakes::base64(blob));
+  auto result = verify_minisign(key(), fakes::base64(file), bytes_of(release_));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Verify signature error: the signature does not match the downloaded file");
+}
+
 // The trusted comment is signed separately; changing it must be noticed.
 TEST_F(Signatures, AnEditedTrustedCommentFails) {
   const std::string signature = keys_->sign(release_, "version:1.5.4");
