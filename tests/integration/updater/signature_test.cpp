@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "update_server_fake.h"
+#include "updater/minisign_crypto.h"
 #include "updater/minisign_verify.h"
 
 namespace voxtari::updater {
@@ -140,6 +141,43 @@ TEST_F(Signatures, PublicKeysThatAreNoKeyFileAreRefused) {
     auto key = decode_minisign_public_key(text);
     ASSERT_FALSE(key);
     EXPECT_TRUE(key.error().starts_with("Signature decoding error: ")) << key.error();
+  }
+}
+
+// Key and signature texts are Base64 with padding; each system's build
+// decodes them with its own library's rules or its own code, and both must
+// accept and refuse the same texts.
+TEST(Base64, ExactlyPaddedTextWithOnlyTheIgnoredCharactersBetween) {
+  struct Case {
+    const char* text;
+    const char* ignore;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"QUJD", "", "ABC"},
+      {"QUI=", "", "AB"},
+      {"QQ==", "", "A"},
+      {"QU\nJD\r\n", "\r\n", "ABC"},
+      {" QQ=\n= ", " \n", "A"},
+      {"QU\nJD", "", std::nullopt},    // a line break not allowed here
+      {"QQ=", "", std::nullopt},       // padding cut short
+      {"QQ", "", std::nullopt},        // no padding
+      {"QR==", "", std::nullopt},      // bits left over that are not zero
+      {"Q", "", std::nullopt},         // a lone character
+      {"QUJD=", "", std::nullopt},     // padding after a whole group
+      {"QQ==QQ==", "", std::nullopt},  // text after the padding
+      {"QU-D", "", std::nullopt},      // the URL alphabet
+      {"QUJD\t", "\n", std::nullopt},  // a character that is not ignored
+  };
+  for (const Case& c : cases) {
+    const auto bytes = crypto::base64_decode(c.text, c.ignore);
+    if (!c.bytes) {
+      EXPECT_FALSE(bytes) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(bytes) << c.text;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.bytes) << c.text;
   }
 }
 
