@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/utf8_text.h"
 #include "platform/charset_decoder.h"
 
 namespace voxtari::platform {
@@ -52,24 +53,12 @@ constexpr WideLabel kWideLabels[] = {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
+// The code point, or U+FFFD where it is no Unicode scalar value.
 void append_utf8(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
     out += kReplacement;
-  } else if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  else
+    voxtari::append_utf8(out, static_cast<char32_t>(cp));
 }
 
 std::string decode_wide(std::string_view bytes, Wide kind, Order order) {
