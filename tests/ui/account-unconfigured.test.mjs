@@ -16,6 +16,9 @@ it('shows that accounts are not configured, disables the form, and records with 
   suite.with('index.html', {}, async (ui) => {
     const page = ui.page;
     assert.ok((await ui.logTexts()).includes('Voxtari 起動完了'));
+    // The service's bundle is neither fetched nor run in such a build.
+    assert.equal(await page.evaluate(() => typeof window.supabase), 'undefined');
+    assert.equal(await page.$$eval('script', (scripts) => scripts.filter((s) => /supabase/.test(s.src)).length), 0);
     await page.click('.nav-btn[data-tab="account"]');
 
     assert.equal(await page.isVisible('#account-login-view'), true);

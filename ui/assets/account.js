@@ -13,15 +13,18 @@ const PRODUCT_WEB_HOST = '@VOXTARI_WEB_HOST@';
 const ACCOUNTS_NOT_CONFIGURED = 'このビルドではアカウント機能が設定されていません。';
 const CONFIRMATION_SENT = '確認メールを送信しました。メールのリンクをクリックしてください。';
 
-// Created once, as the page's scripts run; null when accounts are not configured
+// Created once by the panel's start-up; null when accounts are not configured
 // (creating a client without a project URL throws, which would take the whole
 // page's start-up with it).
-const accountClient = createAccountClient();
+let accountClient = null;
 let isSignUpMode = false;
 
-function createAccountClient() {
+// The service's bundle is the page's largest script and is only fetched in a
+// build with accounts, so that a build without them does not keep it in memory.
+async function createAccountClient() {
   if (!/^https?:\/\//.test(ACCOUNT_SERVICE_URL)) return null;
   try {
+    await loadAccountServiceBundle();
     // The service's bundle defines the global `supabase`.
     return window.supabase.createClient(ACCOUNT_SERVICE_URL, ACCOUNT_SERVICE_KEY);
   } catch (error) {
@@ -30,10 +33,21 @@ function createAccountClient() {
   }
 }
 
+function loadAccountServiceBundle() {
+  return new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = 'assets/vendor/supabase.js';
+    script.addEventListener('load', resolve);
+    script.addEventListener('error', () => reject(new Error('assets/vendor/supabase.js did not load')));
+    document.head.append(script);
+  });
+}
+
 const accountElement = (id) => document.getElementById(id);
 
 // Shows the stored sign-in, if any, and wires the panel; awaited by the start-up.
 async function initAccountPanel() {
+  accountClient = await createAccountClient();
   if (!accountClient) {
     showAccount(null);
     disableAccountForm();
