@@ -64,19 +64,20 @@ struct DesktopShellSetup {
   // hand work back to the main thread and the way to emit events to the
   // pages (main thread only, valid while the event loop runs).
   std::function<void(const PostToMain& post_to_main, const EmitEvent& emit)> setup_hook;
-  // Called on the main thread every `tick_interval` while the event loop
-  // runs, with the way to emit events to the pages; never when empty.
+  // Called on the main thread every `tick_interval` while the back end is
+  // not idle (`tray_state`) or a page's command is unanswered, with the way
+  // to emit events to the pages; never when empty. An idle program ticks
+  // not at all.
   std::function<void(const EmitEvent& emit)> tick_hook;
   std::chrono::milliseconds tick_interval{100};
   ShortcutBackend shortcuts = ShortcutBackend::x11;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
-  // With a tray: its icon follows `tray_state` (read on the main thread a few
-  // times a second) and its menu presses the shortcut, shows the main
-  // window or quits; closing the main window then hides it while
-  // `close_to_tray` holds (read on the main thread), and `start_hidden`
-  // opens it hidden. Without a tray, closing the main window ends the
-  // program.
+  // With a tray: its icon follows `tray_state` (read on the main thread
+  // whenever a command is sent or answered, and with every tick) and its menu presses the shortcut,
+  // shows the main window or quits; closing the main window then hides it while `close_to_tray`
+  // holds (read on the main thread), and `start_hidden` opens it hidden. Without a tray, closing
+  // the main window ends the program.
   bool tray = false;
   std::function<TrayState()> tray_state;
   std::shared_ptr<const std::atomic<bool>> close_to_tray;

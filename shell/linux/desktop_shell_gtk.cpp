@@ -10,6 +10,7 @@
 #include "shell/desktop_shell.h"
 #include "shell/linux/gtk_shell.h"
 #include "shell/linux/portal_global_shortcuts.h"
+#include "shell/linux/state_follower.h"
 #include "shell/linux/toggle_listener.h"
 #include "shell/linux/tray_icon.h"
 #include "shell/linux/x11_global_shortcuts.h"
@@ -90,13 +91,17 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
       break;
   }
 
-  PageBridge bridge(**shell, shortcuts.get(), setup.commands, gtk_post_to_main(), setup.console);
+  EmitEvent emit;  // filled once the bridge exists, before the follower's first wake
+  StateFollower follower(setup.tick_hook, emit, setup.tick_interval, setup.tray_state);
+  const WakingCommands commands(setup.commands, follower, gtk_post_to_main());
+  PageBridge bridge(**shell, shortcuts.get(), commands, gtk_post_to_main(), setup.console);
   (*shell)->set_message_handler(
       [&bridge](std::string_view label, std::string_view uri, std::string_view text) {
         bridge.receive(label, uri, text);
       });
-  const EmitEvent emit = [&bridge](std::string_view event, const nlohmann::json& payload,
-                                   std::string_view label) { bridge.emit(event, payload, label); };
+  emit = [&bridge](std::string_view event, const nlohmann::json& payload, std::string_view label) {
+    bridge.emit(event, payload, label);
+  };
   (*shell)->set_window_event_handler([&](std::string_view label, WindowEvent event) {
     if (setup.window_event_hook) setup.window_event_hook(label, event, emit);
   });
@@ -114,24 +119,23 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
   std::unique_ptr<TrayIcon> tray;
   if (setup.tray) {
     GtkShell& gtk_shell = **shell;
-    auto created = TrayIcon::create(
-        {
-            .toggle_recording =
-                [&bridge, &setup] {
-                  if (auto pressed = bridge.press_shortcut(); !pressed)
-                    setup.console.err("The tray cannot start a recording: " + pressed.error());
-                },
-            .show_window =
-                [&gtk_shell] {
-                  for (auto operation : {WindowOperation::show, WindowOperation::unminimize,
-                                         WindowOperation::set_focus})
-                    (void)gtk_shell.window_operation("main", operation);
-                },
-            .quit = [] { gtk_main_quit(); },
-        },
-        setup.tray_state);
+    auto created = TrayIcon::create({
+        .toggle_recording =
+            [&bridge, &setup] {
+              if (auto pressed = bridge.press_shortcut(); !pressed)
+                setup.console.err("The tray cannot start a recording: " + pressed.error());
+            },
+        .show_window =
+            [&gtk_shell] {
+              for (auto operation :
+                   {WindowOperation::show, WindowOperation::unminimize, WindowOperation::set_focus})
+                (void)gtk_shell.window_operation("main", operation);
+            },
+        .quit = [] { gtk_main_quit(); },
+    });
     if (created) {
       tray = std::move(*created);
+      follower.set_tray(tray.get());
       gtk_shell.set_close_to_tray([close = setup.close_to_tray] { return close && close->load(); });
       // Only with an icon to bring it back.
       gtk_shell.set_start_hidden(setup.start_hidden);
@@ -142,22 +146,8 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
 
   if (auto opened = (*shell)->open_windows(); !opened) return fatal(setup.console, opened.error());
   if (setup.setup_hook) setup.setup_hook(gtk_post_to_main(), emit);
-  struct Ticker {
-    const std::function<void(const EmitEvent&)>* hook;
-    const EmitEvent* emit;
-  } ticker{&setup.tick_hook, &emit};
-  guint tick_source = 0;
-  if (setup.tick_hook)
-    tick_source = g_timeout_add(
-        static_cast<guint>(setup.tick_interval.count()),
-        [](gpointer data) -> gboolean {
-          const auto* ticker = static_cast<const Ticker*>(data);
-          (*ticker->hook)(*ticker->emit);
-          return G_SOURCE_CONTINUE;
-        },
-        &ticker);
+  follower.wake();
   (*shell)->run();
-  if (tick_source) g_source_remove(tick_source);
   return 0;
 }
 

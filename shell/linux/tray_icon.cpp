@@ -10,9 +10,6 @@ namespace voxtari::shell {
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-// Often enough that the icon turns red with the page's button; the state is
-// a few locked reads.
-constexpr guint kFollowIntervalMs = 200;
 
 struct Look {
   const char* icon;
@@ -36,10 +33,8 @@ Look look_of(TrayState state) {
 
 struct TrayIconState {
   TrayMenuActions actions;
-  std::function<TrayState()> follow;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
-  guint timer = 0;
   TrayState shown = TrayState::idle;
 
   void show(TrayState state) {
@@ -84,11 +79,9 @@ bool status_notifier_watcher_present() {
   return owned;
 }
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayMenuActions actions,
-                                                   std::function<TrayState()> state) {
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayMenuActions actions) {
   auto inner = std::make_unique<TrayIconState>();
   inner->actions = std::move(actions);
-  inner->follow = std::move(state);
   inner->indicator = app_indicator_new("voxtari", look_of(TrayState::idle).icon,
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!inner->indicator) return failure("cannot create the tray icon");
@@ -100,22 +93,16 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayMenuActions actions,
   app_indicator_set_menu(inner->indicator, GTK_MENU(inner->menu));
   inner->show(TrayState::idle);
   app_indicator_set_status(inner->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  inner->timer = g_timeout_add(
-      kFollowIntervalMs,
-      [](gpointer data) -> gboolean {
-        auto* icon = static_cast<TrayIconState*>(data);
-        if (!icon->follow) return G_SOURCE_CONTINUE;
-        if (const TrayState now = icon->follow(); now != icon->shown) icon->show(now);
-        return G_SOURCE_CONTINUE;
-      },
-      inner.get());
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(inner)));
 }
 
 TrayIcon::TrayIcon(std::unique_ptr<TrayIconState> state) : state_(std::move(state)) {}
 
+void TrayIcon::show(TrayState state) {
+  if (state != state_->shown) state_->show(state);
+}
+
 TrayIcon::~TrayIcon() {
-  if (state_->timer) g_source_remove(state_->timer);
   app_indicator_set_status(state_->indicator, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(state_->indicator);
   gtk_widget_destroy(state_->menu);

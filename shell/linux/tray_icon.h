@@ -27,13 +27,13 @@ struct TrayIconState;
 
 class TrayIcon {
  public:
-  // Registers the icon and its menu, and follows `state` a few times a
-  // second.
+  // Registers the icon, showing idle, and its menu.
   //
-  // Thread safety: main thread only, like every other member; `state` and
-  // the actions run there too.
-  static Result<std::unique_ptr<TrayIcon>> create(TrayMenuActions actions,
-                                                  std::function<TrayState()> state);
+  // Thread safety: main thread only, like every other member; the actions
+  // run there too.
+  static Result<std::unique_ptr<TrayIcon>> create(TrayMenuActions actions);
+  // Shows `state`; the icon is told of every change rather than looking.
+  void show(TrayState state);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;

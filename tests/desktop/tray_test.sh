@@ -3,7 +3,8 @@
 # on the test session bus): started as the login entry starts it (hidden), the
 # program registers its item; the test reads the item's properties and its
 # menu as a tray host does and clicks each entry: show brings the main window,
-# start and stop move the icon to recording and back, closing the main window
+# start and stop move the icon to recording and back, after which nothing
+# wakes the idle main thread, closing the main window
 # only hides it (the program still answers a second start and the toggle
 # command), and quit ends the program. Without a tray host, closing the main
 # window ends the program as before.
@@ -134,6 +135,20 @@ wait_for 15 icon_is media-record || fail "the icon did not turn to recording: $(
 sleep 1
 click "$start"
 wait_for 30 icon_is audio-input-microphone || fail "the icon did not come back to idle: $(prop IconName)"
+echo "ok: $scene"
+
+# --- Idle again, nothing on the main thread polls: once the stop has
+# settled, neither the meter nor the icon wakes it (a timer of either would
+# wake it 10 to 30 times in any 2 s).
+scene="idle"
+main_wakeups() { awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$voxtari/task/$voxtari/status"; }
+quiet() {
+  local before
+  before=$(main_wakeups)
+  sleep 2
+  (($(main_wakeups) - before < 6))
+}
+wait_for 20 quiet || fail "the idle main thread kept waking more than twice a second for 20 s"
 echo "ok: $scene"
 
 # --- Closing the main window hides it; the program still answers.
