@@ -13,6 +13,7 @@ StateFollower::StateFollower(std::function<void(const EmitEvent&)> tick, const E
     : tick_(std::move(tick)), emit_(emit), interval_(interval), state_(std::move(state)) {}
 
 StateFollower::~StateFollower() {
+  *handle_ = nullptr;
   if (source_) g_source_remove(source_);
 }
 
@@ -42,13 +43,14 @@ void WakingCommands::invoke(std::string_view command, const nlohmann::json& args
   follower_.command_sent();
   follower_.wake();
   inner_.invoke(command, args,
-                [reply = std::move(reply), &follower = follower_,
+                [reply = std::move(reply), follower = follower_.handle(),
                  post = post_to_main_](Result<nlohmann::json> result) {
                   // Runs on whichever thread the command ends.
                   reply(std::move(result));
-                  post([&follower] {
-                    follower.command_answered();
-                    follower.wake();
+                  post([follower] {
+                    if (!*follower) return;
+                    (*follower)->command_answered();
+                    (*follower)->wake();
                   });
                 });
 }

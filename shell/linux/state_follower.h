@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "shell/command_handler.h"
 #include "shell/shell_host.h"
@@ -40,6 +41,10 @@ class StateFollower {
   void command_sent() { ++outstanding_; }
   void command_answered() { --outstanding_; }
 
+  // Points at this follower until it is destroyed, then at null: a reply
+  // posted to the main loop may run after the desktop has ended.
+  std::shared_ptr<StateFollower* const> handle() const { return handle_; }
+
  private:
   // Shows the state; whether the timer must go on.
   bool step();
@@ -51,6 +56,7 @@ class StateFollower {
   TrayIcon* tray_ = nullptr;
   unsigned source_ = 0;
   int outstanding_ = 0;
+  std::shared_ptr<StateFollower*> handle_ = std::make_shared<StateFollower*>(this);
 };
 
 // Passes every command on to `inner`, waking `follower` when it is sent and
