@@ -115,10 +115,13 @@ PY
 start=$(entry_id 録音開始/停止) show=$(entry_id ウィンドウを表示) quit=$(entry_id 終了)
 [ -n "$start" ] && [ -n "$show" ] && [ -n "$quit" ] ||
   fail "the menu lacks an entry: $(cat "$work/layout")"
-click() {
-  gdbus call --session --dest "$item_bus" --object-path "$menu" \
-    --method com.canonical.dbusmenu.Event "$1" clicked '<int32 0>' 0 >/dev/null ||
-    fail "the menu did not take a click on entry $1"
+click() {  # click ID [may-end]: may-end for an entry that ends the program,
+  # which may be gone before its reply to the click is on the bus.
+  local answer
+  answer=$(gdbus call --session --dest "$item_bus" --object-path "$menu" \
+    --method com.canonical.dbusmenu.Event "$1" clicked '<int32 0>' 0 2>&1 >/dev/null) && return
+  [ "${2:-}" = may-end ] && [[ "$answer" == *NoReply* ]] && return
+  fail "the menu did not take a click on entry $1: $answer"
 }
 echo "ok: $scene"
 
@@ -169,7 +172,7 @@ wait_for 15 main_shown || fail "the hidden main window did not come back"
 echo "ok: $scene"
 
 scene="quit"
-click "$quit"
+click "$quit" may-end
 wait_for 15 ended || fail "終了 did not end the program"
 wait "$voxtari"
 status=$?
