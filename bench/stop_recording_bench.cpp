@@ -2,7 +2,11 @@
 // loopback service that answers at once, without the fixed 200 ms wait:
 // copy, levels, resampling, trimming, the WAV file, reading it back, the
 // HTTP round trip over loopback, the answer, queueing the text for pasting and
-// the file's deletion. Compared with one memcpy of the recording.
+// the file's deletion. Compared with one memcpy of the recording. The service
+// reads each request to its end without parsing it, so that its own work is
+// not counted as the stop's. Run it in a desktop session (or with
+// XDG_RUNTIME_DIR set to a folder on a memory file system), where the file
+// goes where the program puts it.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -15,9 +19,10 @@
 #include <numbers>
 
 #include "audio/recording_claim.h"
+#include "discarding_service.h"
 #include "pipeline/stop_recording.h"
+#include "platform/user_temp_dir.h"
 #include "ratio_reporter.h"
-#include "transcription_fake.h"
 
 namespace {
 
@@ -61,15 +66,21 @@ void BM_MemcpyRecording(benchmark::State& state) {
 }
 
 void BM_StopRecordingLocal(benchmark::State& state) {
-  fakes::TranscriptionFake fake;
-  ::setenv("ROZE_API_URL", fake.own_url().c_str(), 1);
+  bench::DiscardingService service;
+  ::setenv("ROZE_API_URL", service.url().c_str(), 1);
   ::unsetenv("WHISPER_API_KEY");
   for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
     ::unsetenv(proxy);
 
   static NullConsole console;
-  const auto wav = std::filesystem::temp_directory_path() /
-                   ("voxtari-bench-" + std::to_string(::getpid()) + ".wav");
+  // Where the program puts its recording: the session's runtime folder (a
+  // memory file system on a desktop) when there is one.
+  const auto folder = platform::user_temp_dir();
+  if (!folder) {
+    state.SkipWithError(folder.error().c_str());
+    return;
+  }
+  const auto wav = *folder / ("voxtari-bench-" + std::to_string(::getpid()) + ".wav");
   auto services = std::make_shared<pipeline::StopRecordingServices>(
       console, std::make_shared<pipeline::InsertionQueue>(std::make_shared<NullPaster>(), console),
       [wav]() -> Result<std::filesystem::path> { return wav; });
