@@ -8,10 +8,9 @@
 #include "audio/input_level.h"
 #include "audio/recording_flag.h"
 #include "core/cell.h"
+#include "core/sample_vector.h"
 
 namespace voxtari {
-
-using SampleVector = std::vector<int16_t>;
 
 inline constexpr uint32_t kInitialSampleRate = 48000;
 

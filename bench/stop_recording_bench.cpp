@@ -31,8 +31,8 @@ using namespace voxtari;
 constexpr uint32_t kRate = 48000;
 constexpr int kSeconds = 60;
 
-std::vector<int16_t> minute_recording() {
-  std::vector<int16_t> s(static_cast<size_t>(kRate) * kSeconds);
+SampleVector minute_recording() {
+  SampleVector s(static_cast<size_t>(kRate) * kSeconds, 0);
   const size_t loud = s.size() * 9 / 10;
   for (size_t i = 0; i < loud; ++i)
     s[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / kRate));

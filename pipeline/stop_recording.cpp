@@ -80,7 +80,7 @@ asio::awaitable<Result<std::string>> stop_recording(
   console.out("[PERF] 録音停止処理: " + format_elapsed(Clock::now() - started));
   audio::collect_late_blocks(state, *recording);
 
-  std::vector<int16_t> samples = std::move(recording->samples);
+  SampleVector samples = std::move(recording->samples);
   const uint32_t device_rate = recording->sample_rate;
   const double audio_seconds =
       device_rate ? static_cast<double>(samples.size()) / device_rate : 0.0;

@@ -23,7 +23,7 @@ std::string since(Clock::time_point start) {
 }  // namespace
 
 asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
-    std::vector<int16_t> samples, uint32_t device_rate, std::optional<std::string> user_id,
+    SampleVector samples, uint32_t device_rate, std::optional<std::string> user_id,
     const WavPathSource& wav_path, Console& console, TransferLimits limits, WavFileGate* gate,
     TranscriptionSetup setup) {
   if (samples.empty()) co_return failure(kEmptyAudio);

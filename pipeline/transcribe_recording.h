@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/result.h"
+#include "core/sample_vector.h"
 #include "pipeline/text_replacements.h"
 #include "pipeline/transcribe_audio.h"
 #include "pipeline/wav_file_gate.h"
@@ -50,7 +51,7 @@ using WavPathSource = std::function<Result<std::filesystem::path>()>;
 // Thread safety: a coroutine on any executor; `console`, `gate` and
 // `wav_path` must outlive it.
 asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
-    std::vector<int16_t> samples, uint32_t device_rate, std::optional<std::string> user_id,
+    SampleVector samples, uint32_t device_rate, std::optional<std::string> user_id,
     const WavPathSource& wav_path, Console& console, TransferLimits limits,
     WavFileGate* gate = nullptr, TranscriptionSetup setup = {});
 
