@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  shell::prepare_web_engine();
   AppState state = AppState::create();
   auto detector = std::make_shared<audio::SilenceDetector>(state.auto_stopped);
   if (auto launched = audio::launch_resident_audio_thread(state, detector, console); !launched) {

@@ -28,6 +28,14 @@ enum class ShortcutBackend {
   none,    // nothing: registrations are refused and the toggle command stands in
 };
 
+// Sets the web engine's process-wide defaults for the program's two small
+// pages, where the user's environment has not set them: no DMA-BUF renderer,
+// whose graphics set-up costs the program and its page process about 10 MB
+// for pages that are drawn without the GPU anyway.
+//
+// Thread safety: the process's main thread, before any other thread starts.
+void prepare_web_engine();
+
 // Connects the toolkit to the desktop's display, as the session and
 // GDK_BACKEND say, and tells which kind it is. Before it, nothing may open an
 // X connection.

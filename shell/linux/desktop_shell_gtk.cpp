@@ -31,6 +31,11 @@ int fatal(Console& console, const std::string& text) {
 
 }  // namespace
 
+void prepare_web_engine() {
+  // The web processes inherit the environment, so they follow too.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+}
+
 Result<DisplayProtocol> open_desktop_display() {
   // The paste queue opens X connections of its own while GTK runs;
   // Xlib must be told before any connection exists.
