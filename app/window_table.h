@@ -20,7 +20,8 @@ inline constexpr std::array<shell::WindowDefinition, 2> kWindows = {{
      /*transparent=*/false,
      /*always_on_top=*/false,
      /*skip_taskbar=*/false,
-     /*visible=*/true},
+     /*visible=*/true,
+     /*created_at_first_show=*/false},
     {"overlay",
      "overlay.html",
      "Voxtari Overlay",
@@ -32,7 +33,10 @@ inline constexpr std::array<shell::WindowDefinition, 2> kWindows = {{
      /*transparent=*/true,
      /*always_on_top=*/true,
      /*skip_taskbar=*/true,
-     /*visible=*/false},
+     /*visible=*/false,
+     // Shown only while the main window is minimised or, on Wayland, while
+     // another application has the keyboard: many sessions never need it.
+     /*created_at_first_show=*/true},
 }};
 
 }  // namespace voxtari::app

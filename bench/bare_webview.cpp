@@ -6,6 +6,7 @@
 // what the program adds to two web views.
 #include <gtk/gtk.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -36,10 +37,14 @@ int main() {
     console.err("bare_webview: the shell's own files are missing");
     return 1;
   }
+  // Both windows made at start, as every WebKit program shows two pages: the
+  // floor that Voxtari's pill, made only when first shown, is measured against.
+  static std::array<shell::WindowDefinition, app::kWindows.size()> windows = app::kWindows;
+  for (shell::WindowDefinition& window : windows) window.created_at_first_show = false;
   // Its own folders, so that it never reads what Voxtari stored.
   const std::string identifier = "voxtari-bare-webview";
   shell::ShellConfig config{
-      app::kWindows,
+      windows,
       shell::embedded_pages(),
       script->content,
       channel->content,

@@ -31,6 +31,11 @@ struct WindowDefinition {
   bool always_on_top;
   bool skip_taskbar;
   bool visible;
+  // The window and its web view are made when it is first shown, not at
+  // start: until then it costs nothing but counts as existing for the pages.
+  // Its page starts from what it is told after that show; messages for it
+  // before then are dropped, those while its page loads wait for the load.
+  bool created_at_first_show;
 };
 
 }  // namespace voxtari::shell

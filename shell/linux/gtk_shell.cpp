@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/linux/corner_layer.h"
 #include "shell/page_bridge.h"
@@ -16,7 +19,13 @@ struct GtkShell::Window {
   const WindowDefinition* definition = nullptr;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
+  // Until its window is gone; a window made at its first show is alive from
+  // the start, without a widget or view until then.
   bool alive = false;
+  // For a window made at its first show: whether its page has loaded, and
+  // the messages delivered to it before then, in order.
+  bool page_loaded = false;
+  std::vector<std::string> waiting;
   // Set for a window pinned to its output's corner on Wayland.
   std::unique_ptr<CornerLayer> layer;
   // The last mouse press on the page, which a drag of the window continues:
@@ -132,6 +141,12 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   if (!window->layer || !window->layer->dragging()) return FALSE;
   window->layer->button_released(event->x, event->y, event->time);
   return TRUE;
+}
+
+// Thread safety: main thread (a WebKit signal).
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && window->alive) window->shell->page_loaded(window);
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -257,6 +272,7 @@ GtkShell::GtkShell(ShellConfig config, Console& console)
 
 GtkShell::~GtkShell() {
   if (icon_) g_object_unref(icon_);
+  if (settings_) g_object_unref(settings_);
 }
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& console) {
@@ -287,20 +303,34 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& 
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kPageScheme).c_str());
 
+  shell->settings_ = webkit_settings_new();
+  // Two small pages need no GPU compositing, which would cost memory in the
+  // web process for nothing.
+  webkit_settings_set_hardware_acceleration_policy(shell->settings_,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
   shell->icon_ = load_icon(shell->config_.icon_png);
   return shell;
 }
 
 Result<void> GtkShell::open_windows() {
-  for (const WindowDefinition& definition : config_.windows)
-    if (auto opened = open_window(definition); !opened) return opened;
+  for (const WindowDefinition& definition : config_.windows) {
+    auto window = std::make_unique<Window>();
+    window->shell = this;
+    window->definition = &definition;
+    window->alive = true;
+    windows_.push_back(std::move(window));
+    if (definition.created_at_first_show) continue;
+    if (auto opened = open_window(windows_.back().get()); !opened) {
+      windows_.pop_back();
+      return opened;
+    }
+  }
   return {};
 }
 
-Result<void> GtkShell::open_window(const WindowDefinition& definition) {
-  auto window = std::make_unique<Window>();
-  window->shell = this;
-  window->definition = &definition;
+Result<void> GtkShell::open_window(Window* window) {
+  const WindowDefinition& definition = *window->definition;
 
   // The message handler is registered in a script world of its own, not the
   // page's: every frame's page world, subframes included, would otherwise see
@@ -320,7 +350,7 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
                                    "__VOXTARI_REQUEST_EVENT__", kRequestEvent),
                        kChannelWorld);
   g_signal_connect(content, (std::string("script-message-received::") + kHandlerName).c_str(),
-                   G_CALLBACK(on_script_message), window.get());
+                   G_CALLBACK(on_script_message), window);
   if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kHandlerName,
                                                                             kChannelWorld)) {
     g_object_unref(content);
@@ -331,23 +361,24 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
     add_top_frame_script(content, kFirstPaintProbe);
     g_signal_connect(content,
                      (std::string("script-message-received::") + kFirstPaintHandler).c_str(),
-                     G_CALLBACK(on_first_paint), window.get());
+                     G_CALLBACK(on_first_paint), window);
     webkit_user_content_manager_register_script_message_handler(content, kFirstPaintHandler);
   }
 
   // Later windows share the first one's web process: the pages are ours
-  // and small, and every web process costs tens of megabytes.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
-  window->view =
-      WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                             "user-content-manager", content, nullptr)
-                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                             "user-content-manager", content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
-  // Two small pages need no GPU compositing, which would cost memory in the
-  // web process for nothing.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // and small, and every web process costs tens of megabytes. (A related
+  // view gets settings of its own unless given some.)
+  WebKitWebView* related = nullptr;
+  for (const auto& other : windows_)
+    if (other->alive && other->view) {
+      related = other->view;
+      break;
+    }
+  window->view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_,
+                             "user-content-manager", content, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_,
+                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (!window->view) return failure("cannot create a web view");
 
@@ -391,25 +422,24 @@ Result<void> GtkShell::open_window(const WindowDefinition& definition) {
   }
 
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
-  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
-  g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window.get());
-  g_signal_connect(window->view, "button-release-event", G_CALLBACK(on_button_release),
-                   window.get());
-  g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(on_motion), window.get());
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+  g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window);
+  g_signal_connect(window->view, "button-release-event", G_CALLBACK(on_button_release), window);
+  g_signal_connect(window->view, "motion-notify-event", G_CALLBACK(on_motion), window);
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   window.get());
-  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
+                   window);
+  if (definition.created_at_first_show)
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window);
   if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)))
-    g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), window.get());
-  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
-  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
-  window->alive = true;
+    g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_active_changed), window);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window);
 
   webkit_web_view_load_uri(window->view, page_uri(definition.page).c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
   if (definition.visible && !(config_.start_hidden && definition.label == "main"))
     gtk_widget_show(widget);
-  windows_.push_back(std::move(window));
   return {};
 }
 
@@ -461,12 +491,19 @@ WebKitWebView* GtkShell::web_view(std::string_view label) const {
 
 GtkWindow* GtkShell::window(std::string_view label) const {
   Window* window = find(label);
-  return window ? GTK_WINDOW(window->widget) : nullptr;
+  return window && window->widget ? GTK_WINDOW(window->widget) : nullptr;
 }
 
 void GtkShell::deliver(std::string_view label, const std::string& message) {
   Window* window = find(label);
-  if (!window) return;
+  // A page not made yet starts from what it is told once shown.
+  if (!window || !window->view) return;
+  // The page's own listeners are in place once it has loaded: the status
+  // that the main page sends right after showing the pill must wait for them.
+  if (window->definition->created_at_first_show && !window->page_loaded) {
+    window->waiting.push_back(message);
+    return;
+  }
   const std::string script = "window.__voxtariReceive && window.__voxtariReceive(" + message + ");";
   webkit_web_view_evaluate_javascript(window->view, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -485,6 +522,14 @@ void GtkShell::for_each_window(const std::function<void(std::string_view)>& visi
 Result<void> GtkShell::window_operation(std::string_view label, WindowOperation operation) {
   Window* window = find(label);
   if (!window) return failure("window not found: " + std::string(label));
+  if (!window->widget) {
+    // Never shown: nothing to hide, un-minimise or drag yet.
+    if (operation != WindowOperation::show && operation != WindowOperation::set_focus) {
+      if (operation == WindowOperation::start_dragging) return failure("no mouse button is down");
+      return {};
+    }
+    if (auto made = open_window(window); !made) return made;
+  }
   GtkWindow* gtk_window = GTK_WINDOW(window->widget);
   switch (operation) {
     case WindowOperation::hide:
@@ -521,6 +566,13 @@ Result<void> GtkShell::window_operation(std::string_view label, WindowOperation 
 void GtkShell::report_first_paint(Window* window, std::string_view epoch_ms) {
   console_.out("first paint: " + std::string(window->definition->label) + " " +
                std::string(epoch_ms));
+}
+
+void GtkShell::page_loaded(Window* window) {
+  if (window->page_loaded) return;
+  window->page_loaded = true;
+  for (const std::string& message : std::exchange(window->waiting, {}))
+    deliver(window->definition->label, message);
 }
 
 void GtkShell::receive_message(Window* window, std::string_view uri, std::string_view message) {

@@ -76,12 +76,14 @@ class GtkShell final : public ShellHost {
   // Before open_windows: the main window is created hidden.
   void set_start_hidden(bool hidden) { config_.start_hidden = hidden; }
 
-  // Creates the windows in their order, each loading its page.
+  // Creates the windows in their order, each loading its page; a window made
+  // at its first show only takes its place in the order.
   Result<void> open_windows();
 
   // Runs the event loop until the main window has been destroyed.
   void run();
 
+  // Null for a window that is gone or not made yet.
   WebKitWebView* web_view(std::string_view label) const;
   GtkWindow* window(std::string_view label) const;
 
@@ -98,16 +100,22 @@ class GtkShell final : public ShellHost {
   void receive_message(Window* window, std::string_view uri, std::string_view message);
   void report_window_event(Window* window, WindowEvent event);
   void report_first_paint(Window* window, std::string_view epoch_ms);
+  void page_loaded(Window* window);
 
  private:
   GtkShell(ShellConfig config, Console& console);
   Window* find(std::string_view label) const;
-  Result<void> open_window(const WindowDefinition& definition);
+  // Makes the window's widget and web view and starts loading its page.
+  Result<void> open_window(Window* window);
 
   ShellConfig config_;
   Console& console_;
   PageTable pages_;
   WebKitWebContext* context_ = nullptr;
+  // One for every view, handed over as each is made: a view made later joins
+  // a running web process, where a setting changed after the view exists
+  // reaches a live page (switching compositing there crashes the process).
+  WebKitSettings* settings_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   MessageHandler on_message_;

@@ -72,7 +72,8 @@ constexpr WindowDefinition kWindows[] = {
      false,
      false,
      false,
-     true},
+     true,
+     /*created_at_first_show=*/false},
     {"overlay",
      "overlay.html",
      "Voxtari Overlay",
@@ -84,7 +85,8 @@ constexpr WindowDefinition kWindows[] = {
      true,
      true,
      true,
-     false},
+     false,
+     /*created_at_first_show=*/true},
 };
 constexpr int kOutputWidth = 1920, kOutputHeight = 1080;
 
@@ -249,7 +251,8 @@ struct Desktop {
           bridge->receive(label, uri, text);
         });
     if (!shell->open_windows() || !pointer.start()) return false;
-    return spin_until([this] { return loaded("main") && loaded("overlay"); }, 30s) &&
+    // The pill is made at its first show, by each test's own.
+    return spin_until([this] { return loaded("main"); }, 30s) &&
            run("main", "document.body.textContent = ''; return true;") == json(true);
   }
   ~Desktop() { std::filesystem::remove_all(data); }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,7 +74,8 @@ constexpr WindowDefinition kTestWindows[] = {
      false,
      false,
      false,
-     true},
+     true,
+     /*created_at_first_show=*/false},
     {"overlay",
      "overlay.html",
      "Voxtari Overlay",
@@ -85,7 +87,23 @@ constexpr WindowDefinition kTestWindows[] = {
      true,
      true,
      true,
-     false},
+     false,
+     /*created_at_first_show=*/false},
+    // Made at its first show, as the program's pill; its page notes every
+    // overlay-status it hears from the moment it loads.
+    {"later",
+     "later.html",
+     "Voxtari Later",
+     {180, 44},
+     std::nullopt,
+     std::nullopt,
+     false,
+     false,
+     false,
+     false,
+     true,
+     false,
+     /*created_at_first_show=*/true},
 };
 
 // A web site on a loopback port that notes every request it gets. Its one
@@ -334,6 +352,100 @@ TEST_F(Shell, MinimisingTheMainWindowIsAnnouncedOnceWithANullPayload) {
       const none = await window.voxtari.window.get('settings');
       return [overlay && overlay.label, none];)"),
             json({"overlay", nullptr}));
+}
+
+// WebKit's web processes started by this test process.
+int web_processes() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state, parent;
+    // "pid (name) state ppid ...": the name, cut to 15 characters, has no space.
+    if (stat >> pid >> name >> state >> parent && name == "(WebKitWebProces)" &&
+        parent == std::to_string(::getpid()))
+      ++count;
+  }
+  return count;
+}
+
+bool has_toplevel_titled(const char* title) {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* item = toplevels; item; item = item->next)
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(item->data)), title) == 0) found = true;
+  g_list_free(toplevels);
+  return found;
+}
+
+// A window made at its first show: nothing of it exists before, yet the
+// pages see it; what is sent to it straight after that show (the main page's
+// hand-over to the pill) waits for its page and arrives in order, and what
+// was sent before it existed is not kept.
+TEST_F(Shell, AWindowMadeAtItsFirstShowExistsForThePagesAndHearsWhatFollowsTheShow) {
+  ASSERT_EQ(d().shell->web_view("later"), nullptr);
+  ASSERT_EQ(d().shell->window("later"), nullptr);
+  ASSERT_FALSE(has_toplevel_titled("Voxtari Later"));
+  const int web_processes_before = web_processes();
+  EXPECT_EQ(web_processes_before, 1);
+  EXPECT_TRUE(d().shell->has_window("later"));
+  std::vector<std::string> labels;
+  d().shell->for_each_window([&](std::string_view label) { labels.emplace_back(label); });
+  EXPECT_EQ(labels, (std::vector<std::string>{"main", "overlay", "later"}));
+
+  // Before the show: a broadcast, and the operations that need no window.
+  EXPECT_EQ(d().run("main", R"(
+      await window.voxtari.event.emit('overlay-status', { text: 'before', state: 'idle' });
+      const later = await window.voxtari.window.get('later');
+      await later.hide();
+      await later.unminimize();
+      return later.label;)"),
+            json("later"));
+  spin_for(300ms);
+  ASSERT_EQ(d().shell->web_view("later"), nullptr) << "made before its first show";
+
+  // As overlay-handover.js does it: show, then at once the status.
+  EXPECT_EQ(d().run("main", R"(
+      const later = await window.voxtari.window.get('later');
+      await later.show();
+      await window.voxtari.event.emit('overlay-status', { text: 'one', state: 'recording' });
+      await window.voxtari.event.emit('overlay-status', { text: 'two', state: 'processing' });
+      return true;)"),
+            json(true));
+  ASSERT_NE(d().shell->web_view("later"), nullptr);
+  ASSERT_TRUE(has_toplevel_titled("Voxtari Later"));
+  // It joins the first window's web process rather than starting its own,
+  // with the settings that process's pages already have.
+  EXPECT_EQ(webkit_web_view_get_settings(d().shell->web_view("later")),
+            webkit_web_view_get_settings(d().shell->web_view("main")));
+  json heard;
+  ASSERT_TRUE(spin_until([&] {
+    if (!d().loaded("later")) return false;
+    heard = d().run("later", "return window.heard;");
+    return heard.size() >= 2;
+  })) << heard;
+  spin_for(300ms);
+  EXPECT_EQ(d().run("later", "return window.heard;"),
+            json({{{"text", "one"}, {"state", "recording"}},
+                  {{"text", "two"}, {"state", "processing"}}}));
+  EXPECT_EQ(web_processes(), web_processes_before);
+  GtkWidget* later = GTK_WIDGET(d().shell->window("later"));
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(later); }));
+
+  // Made once: hidden and shown again, it is the same window and page, and a
+  // message now goes straight to it.
+  WebKitWebView* view = d().shell->web_view("later");
+  EXPECT_EQ(d().run("main", R"(
+      const later = await window.voxtari.window.get('later');
+      await later.hide();
+      await later.show();
+      await window.voxtari.event.emit('overlay-status', { text: 'three', state: 'idle' });
+      return true;)"),
+            json(true));
+  EXPECT_EQ(d().shell->web_view("later"), view);
+  EXPECT_TRUE(spin_until([&] {
+    return d().run("later", "return window.heard.length;") == json(3);
+  })) << d().run("later", "return window.heard;");
+  d().run("main", "await (await window.voxtari.window.get('later')).hide(); return true;");
 }
 
 // Presses (and holds) Ctrl+Space through XTest on a connection of its own.
