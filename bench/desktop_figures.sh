@@ -13,7 +13,10 @@
 #    of the program and every process below it (WebKit's web and network
 #    processes) 30 s after start (the shared libraries' share of PSS depends
 #    on what else runs: the private part does not);
-#  - CPU time of all of them over the next IDLE_SECONDS (default 60).
+#  - CPU time of all of them over the next IDLE_SECONDS (default 60);
+#  - for Voxtari alone (the reference has no hand-over), the pill's first
+#    appearance after a minimise of the main window: until it is viewable and
+#    its page has painted.
 # Then the time from the second press of a dictation to its text in a field,
 # as bench/keypress_to_text.sh measures it, against the 300 ms that the
 # stop's 200 ms wait and the paste's 100 ms pause impose.
@@ -47,7 +50,7 @@ feeder=$!
 ticks=$(getconf CLK_TCK)
 # measure NAME PROGRAM RUN: one start, its figures appended to $work/NAME.*
 measure() {
-  local name=$1 program=$2 run=$3 start painted paint pss anon private before after cpu
+  local name=$1 program=$2 run=$3 start painted paint pss anon private before after cpu pill=
   export XDG_DATA_HOME=$work/data-$name-$run XDG_CACHE_HOME=$work/cache-$name-$run
   start=$(now_ms)
   VOXTARI_REPORT_FIRST_PAINT=1 "$program" >"$work/out" 2>"$work/err" &
@@ -66,6 +69,10 @@ measure() {
   before=$(cpu_ticks "$pid")
   sleep "$idle"
   after=$(cpu_ticks "$pid")
+  if [ "$name" = voxtari ]; then
+    pill=$(pill_first_appearance "$pid" "$work/out")
+    echo "$pill" >>"$work/$name.pill"
+  fi
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
@@ -75,7 +82,7 @@ measure() {
   echo "$anon" >>"$work/$name.anon"
   echo "$private" >>"$work/$name.private"
   echo "$cpu" >>"$work/$name.cpu"
-  echo "$name run $run: first paint ${paint} ms, PSS ${pss} kB (anonymous ${anon} kB, private ${private} kB), idle CPU ${cpu} %" >&2
+  echo "$name run $run: first paint ${paint} ms, PSS ${pss} kB (anonymous ${anon} kB, private ${private} kB), idle CPU ${cpu} %${pill:+, pill after a minimise ${pill} ms}" >&2
 }
 
 # Alternating, so that a drift of the machine falls on both.
@@ -108,3 +115,4 @@ row "  of which private to them" "$(m voxtari.private | awk '{print $1/1024}')" 
 row "start to main page first paint" "$(m voxtari.paint)" "$(m reference.paint)" ms "<= 1.15x"
 row "idle CPU, all processes" "$(m voxtari.cpu)" "$(m reference.cpu)" "%core" "" 3
 row "second press to text (ref.: 300 ms)" "$press" 300 ms "<= 1.15x"
+row "pill after a minimise (ref.: 300 ms)" "$(m voxtari.pill)" 300 ms "<= 300 ms" 0

@@ -45,3 +45,27 @@ feed_silence() {
     sleep 0.02
   done
 }
+
+# Minimises the main window of the Voxtari started as PID (standard output in
+# OUT, with VOXTARI_REPORT_FIRST_PAINT set) and prints the milliseconds until
+# its pill is both viewable and painted: the later of the two, a paint from
+# before the minimise counting as at once. The viewable state is polled, so it
+# may read up to one poll (a few ms) late.
+pill_first_appearance() {
+  local pid=$1 out=$2 main start mapped="" painted="" shown
+  main=$(xdotool search --onlyvisible --pid "$pid" --name '^Voxtari$' | head -n1)
+  [ -n "$main" ] || { echo "no main window to minimise" >&2; return 1; }
+  start=$(now_ms)
+  xdotool windowminimize "$main"
+  while [ -z "$mapped" ] || [ -z "$painted" ]; do
+    [ $(($(now_ms) - start)) -lt 20000 ] || { echo "the pill did not appear" >&2; return 1; }
+    if [ -z "$mapped" ] &&
+      xdotool search --onlyvisible --pid "$pid" --name '^Voxtari Overlay$' >/dev/null 2>&1; then
+      mapped=$(now_ms)
+    fi
+    [ -n "$painted" ] || painted=$(sed -n 's/^first paint: overlay \([0-9]*\)$/\1/p' "$out" | tail -n1)
+    [ -n "$mapped" ] && [ -n "$painted" ] || sleep 0.005
+  done
+  shown=$((mapped > painted ? mapped : painted))
+  echo $((shown - start))
+}
