@@ -7,7 +7,8 @@
 # run on one desktop; starts alternate between the programs, RUNS each, with
 # the virtual microphone fed silence. For each start:
 #  - proportional set size of the program and every process below it 30 s
-#    after start, the pill never shown;
+#    after start, the pill never shown, and the part of it private to them
+#    (the shared libraries' share of PSS depends on what else runs);
 #  - the pill's first appearance after a minimise of the main window (until
 #    the pill is viewable and its page has painted, as the page reports it);
 #  - the same proportional set size 5 s after that, the pill shown.
@@ -36,7 +37,7 @@ feeder=$!
 
 # measure INDEX PROGRAM RUN
 measure() {
-  local index=$1 program=$2 run=$3 start painted="" idle first shown
+  local index=$1 program=$2 run=$3 start painted="" idle private first shown
   export XDG_DATA_HOME=$work/data-$index-$run XDG_CACHE_HOME=$work/cache-$index-$run
   start=$(now_ms)
   VOXTARI_REPORT_FIRST_PAINT=1 "$program" >"$work/out" 2>"$work/err" &
@@ -48,6 +49,7 @@ measure() {
   done
   sleep "$(awk -v ms=$((30000 - ($(now_ms) - start))) 'BEGIN { print (ms > 0) ? ms / 1000 : 0 }')"
   idle=$(smaps_kb Pss "$pid")
+  private=$(($(smaps_kb Private_Clean "$pid") + $(smaps_kb Private_Dirty "$pid")))
   first=$(pill_first_appearance "$pid" "$work/out")
   sleep 5
   shown=$(smaps_kb Pss "$pid")
@@ -55,9 +57,10 @@ measure() {
   wait "$pid" 2>/dev/null || true
   pid=""
   echo "$idle" >>"$work/$index.idle"
+  echo "$private" >>"$work/$index.private"
   echo "$first" >>"$work/$index.first"
   echo "$shown" >>"$work/$index.shown"
-  echo "$program run $run: PSS ${idle} kB at 30 s, pill after ${first} ms, then PSS ${shown} kB" >&2
+  echo "$program run $run: PSS ${idle} kB (private ${private} kB) at 30 s, pill after ${first} ms, then PSS ${shown} kB" >&2
 }
 
 for run in $(seq "$runs"); do
@@ -70,12 +73,14 @@ done
 
 echo
 echo "Medians of $runs alternating starts each:"
-printf "%-10s %14s %18s %16s  %s\n" "" "PSS 30 s (MB)" "pill shown (ms)" "PSS after (MB)" program
+printf "%-4s %14s %18s %18s %16s  %s\n" "" "PSS 30 s (MB)" "of it private" "pill shown (ms)" "PSS after (MB)" \
+  program
 index=0
 for program in "$@"; do
   index=$((index + 1))
-  printf "%-10s %14.1f %18.0f %16.1f  %s\n" "#$index" \
+  printf "%-4s %14.1f %18.1f %18.0f %16.1f  %s\n" "#$index" \
     "$(median <"$work/$index.idle" | awk '{print $1 / 1024}')" \
+    "$(median <"$work/$index.private" | awk '{print $1 / 1024}')" \
     "$(median <"$work/$index.first")" \
     "$(median <"$work/$index.shown" | awk '{print $1 / 1024}')" "$program"
 done
