@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@ struct GtkShell::Window {
   // the messages delivered to it before then, in order.
   bool page_loaded = false;
   std::vector<std::string> waiting;
+  // The show or focus asked for before that page had loaded.
+  std::optional<WindowOperation> once_loaded;
   // Set for a window pinned to its output's corner on Wayland.
   std::unique_ptr<CornerLayer> layer;
   // The last mouse press on the page, which a drag of the window continues:
@@ -530,6 +533,24 @@ Result<void> GtkShell::window_operation(std::string_view label, WindowOperation 
     }
     if (auto made = open_window(window); !made) return made;
   }
+  // Such a window goes on screen once its page has loaded, as one made at
+  // start does: mapped before that, its first paint sometimes came half a
+  // second late.
+  if (window->definition->created_at_first_show && !window->page_loaded) {
+    switch (operation) {
+      case WindowOperation::show:
+      case WindowOperation::set_focus:
+        window->once_loaded = operation;
+        return {};
+      case WindowOperation::hide:
+        window->once_loaded.reset();
+        return {};
+      case WindowOperation::unminimize:
+        return {};
+      case WindowOperation::start_dragging:
+        return failure("no mouse button is down");
+    }
+  }
   GtkWindow* gtk_window = GTK_WINDOW(window->widget);
   switch (operation) {
     case WindowOperation::hide:
@@ -573,6 +594,8 @@ void GtkShell::page_loaded(Window* window) {
   window->page_loaded = true;
   for (const std::string& message : std::exchange(window->waiting, {}))
     deliver(window->definition->label, message);
+  if (const auto operation = std::exchange(window->once_loaded, std::nullopt))
+    (void)window_operation(window->definition->label, *operation);
 }
 
 void GtkShell::receive_message(Window* window, std::string_view uri, std::string_view message) {
