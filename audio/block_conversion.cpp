@@ -70,7 +70,7 @@ size_t convert_stereo_sse2(const float* in, size_t frames, int16_t* out) {
 
 #if defined(__x86_64__)
 #define VOXTARI_AVX2 __attribute__((target("avx2")))
-#define VOXTARI_AVX512 __attribute__((target("avx512f")))
+#define VOXTARI_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 VOXTARI_AVX2 inline __m256i to_int32_avx2(__m256 value, __m256 scale) {
   const __m256 scaled = _mm256_mul_ps(value, scale);
@@ -115,23 +115,41 @@ VOXTARI_AVX2 size_t convert_stereo_avx2(const float* in, size_t frames, int16_t*
   return f;
 }
 
-// Sixteen scaled values to samples: NaN lanes are zeroed under a mask, and
-// the narrowing saturates. (The zero-masking forms throughout also keep GCC
-// 12's headers from warning about their undefined pass-through values.)
-VOXTARI_AVX512 inline void store16_avx512(int16_t* out, __m512 value, __m512 scale) {
+// Sixteen values scaled to whole numbers: NaN lanes are zeroed under a
+// mask; what lies above the 16-bit range is capped here and what lies below
+// saturates in the narrowing. (The zero-masking forms throughout also keep
+// GCC 12's headers from warning about their undefined pass-through values.)
+VOXTARI_AVX512 inline __m512i to_int32_avx512(__m512 value, __m512 scale) {
   const __m512 scaled = _mm512_mul_ps(value, scale);
   const __mmask16 not_nan = _mm512_cmp_ps_mask(scaled, scaled, _CMP_ORD_Q);
   const __m512 capped = _mm512_maskz_min_ps(not_nan, scaled, _mm512_set1_ps(32767.0f));
-  const __m512i whole = _mm512_maskz_cvttps_epi32(not_nan, capped);
-  const __m256i samples = _mm512_maskz_cvtsepi32_epi16(0xFFFF, whole);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), samples);
+  return _mm512_maskz_cvttps_epi32(not_nan, capped);
+}
+
+// Thirty-two whole numbers to samples with one saturating pack, whose
+// 128-bit lanes interleave the two halves; one permute of 64-bit pieces puts
+// them back in order. Narrowing each half on its own takes twice the shuffle
+// port's time, which bounds this loop.
+VOXTARI_AVX512 inline void store32_avx512(int16_t* out, __m512i low, __m512i high) {
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m512i packed = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packs_epi32(low, high));
+  _mm512_storeu_si512(out, packed);
 }
 
 VOXTARI_AVX512 size_t convert_mono_avx512(const float* in, size_t frames, int16_t* out) {
   const __m512 scale = _mm512_set1_ps(32767.0f);
   size_t f = 0;
-  for (; f + 16 <= frames; f += 16) store16_avx512(out + f, _mm512_loadu_ps(in + f), scale);
+  for (; f + 32 <= frames; f += 32)
+    store32_avx512(out + f, to_int32_avx512(_mm512_loadu_ps(in + f), scale),
+                   to_int32_avx512(_mm512_loadu_ps(in + f + 16), scale));
   return f;
+}
+
+// Sixteen stereo frames, summed; the scale then halves them.
+VOXTARI_AVX512 inline __m512 stereo_sums_avx512(const float* in, __m512i lefts, __m512i rights) {
+  const __m512 a = _mm512_loadu_ps(in);
+  const __m512 b = _mm512_loadu_ps(in + 16);
+  return _mm512_add_ps(_mm512_permutex2var_ps(a, lefts, b), _mm512_permutex2var_ps(a, rights, b));
 }
 
 VOXTARI_AVX512 size_t convert_stereo_avx512(const float* in, size_t frames, int16_t* out) {
@@ -140,18 +158,15 @@ VOXTARI_AVX512 size_t convert_stereo_avx512(const float* in, size_t frames, int1
       _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i rights = _mm512_add_epi32(lefts, _mm512_set1_epi32(1));
   size_t f = 0;
-  for (; f + 16 <= frames; f += 16) {
-    const __m512 a = _mm512_loadu_ps(in + 2 * f);
-    const __m512 b = _mm512_loadu_ps(in + 2 * f + 16);
-    const __m512 sums =
-        _mm512_add_ps(_mm512_permutex2var_ps(a, lefts, b), _mm512_permutex2var_ps(a, rights, b));
-    store16_avx512(out + f, sums, scale);
-  }
+  for (; f + 32 <= frames; f += 32)
+    store32_avx512(out + f, to_int32_avx512(stereo_sums_avx512(in + 2 * f, lefts, rights), scale),
+                   to_int32_avx512(stereo_sums_avx512(in + 2 * f + 32, lefts, rights), scale));
   return f;
 }
 
 VectorPath widest_present() {
-  if (__builtin_cpu_supports("avx512f")) return VectorPath::avx512;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+    return VectorPath::avx512;
   if (__builtin_cpu_supports("avx2")) return VectorPath::avx2;
   return VectorPath::sse2;
 }
