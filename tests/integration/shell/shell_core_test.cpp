@@ -324,13 +324,14 @@ class Toggle : public testing::Test {
   fakes::ScriptedCommands commands;
   RecordingHost host;
   RecordingConsole console;
+  // Before the bridge, which lets go of it as it goes.
+  TableShortcuts shortcuts;
   std::unique_ptr<PageBridge> bridge;
   Result<void> pressed;
   int id = 0;
 };
 
 TEST_F(Toggle, PressesTheLatestShortcutThePageAskedForWhateverTheSystemSaid) {
-  TableShortcuts shortcuts;
   use(&shortcuts);
   EXPECT_TRUE(toggle().empty());
   ASSERT_FALSE(pressed);
@@ -356,7 +357,6 @@ TEST_F(Toggle, PressesTheLatestShortcutThePageAskedForWhateverTheSystemSaid) {
 }
 
 TEST_F(Toggle, ReleasesReachThePagesThatAskedForTheKeysUntilTheBridgeGoes) {
-  TableShortcuts shortcuts;
   use(&shortcuts);
   ASSERT_TRUE(shortcuts.on_release);
   const auto release_of = [](const char* accelerator) {
