@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-using testing::ElementsAreArray;
+using fixtures::ElementsAreArray;
 using voxtari::audio::convert_block;
 
 struct ConversionCase {
