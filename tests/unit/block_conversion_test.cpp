@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-using fixtures::ElementsAreArray;
+using testing::ElementsAreArray;
 using voxtari::audio::convert_block;
 
 struct ConversionCase {
