@@ -225,7 +225,8 @@ for b in range(256):
         extra += 1
 spell = lambda text: "".join(alphabet[b] for b in text.encode())
 vocab = {alphabet[b]: b for b in range(256)}
-merges = [("a", "b"), ("ab", "c"), (spell(" "), "a"), (spell("今")[:2], spell("今")[2:])]
+kon = spell("今")
+merges = [("a", "b"), ("ab", "c"), (spell(" "), "a"), (kon[0], kon[1]), (kon[:2], kon[2])]
 for left, right in merges:
     vocab[left + right] = len(vocab)
 added = {"<|endoftext|>": len(vocab), "<|ja|>": len(vocab) + 1}
