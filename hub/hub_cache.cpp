@@ -80,6 +80,7 @@ bool is_whisper_config(const fs::path& config) {
   return type != json.end() && type->is_string() && type->get<std::string>() == "whisper";
 }
 
+// A snapshot's hard link to a blob takes no room of its own; its copy does.
 uint64_t bytes_on_disk(const fs::path& folder) {
   uint64_t total = 0;
   std::error_code error;
@@ -87,6 +88,9 @@ uint64_t bytes_on_disk(const fs::path& folder) {
        it.increment(error)) {
     std::error_code ignored;
     if (it->is_symlink(ignored) || !it->is_regular_file(ignored)) continue;
+    if (it->path().parent_path().parent_path().filename() == "snapshots" &&
+        it->hard_link_count(ignored) > 1)
+      continue;
     const uintmax_t size = it->file_size(ignored);
     if (!ignored) total += size;
   }
@@ -148,6 +152,10 @@ Result<void> add_snapshot_file(const fs::path& repo_folder, std::string_view com
   fs::remove(target, error);
   if (error) return failure(fs_error(target, error));
   fs::create_symlink(fs::path("..") / ".." / "blobs" / utf8_path(etag), target, error);
+  if (!error) return {};
+  // Windows gives links to administrators and developers only, but hard
+  // links to everyone on NTFS: the bytes are stored once either way.
+  fs::create_hard_link(blob, target, error);
   if (!error) return {};
   fs::copy_file(blob, target, fs::copy_options::overwrite_existing, error);
   if (error) return failure(fs_error(target, error));

@@ -14,7 +14,8 @@
 // are used here and ours are theirs:
 //   models--org--name/blobs/<etag>           the files' bytes
 //   models--org--name/snapshots/<commit>/<f> a relative link to ../../blobs/<etag>
-//                                            (a copy where links cannot be made)
+//                                            (a hard link or a copy where links
+//                                            cannot be made)
 //   models--org--name/refs/main              the commit "main" stands for
 namespace voxtari::hub {
 
@@ -36,9 +37,9 @@ Result<std::filesystem::path> resolve_cached_model(const std::filesystem::path& 
 // snapshot of a repository.
 Result<std::filesystem::path> resolve_model(const ModelSource& source, const HubSettings& settings);
 
-// Puts `file` into the snapshot `commit` as a relative link to its blob, or
-// as a copy of it where the file system takes no links (Windows without
-// developer mode), replacing what was there.
+// Puts `file` into the snapshot `commit` as a relative link to its blob;
+// where the system gives no links (Windows without developer mode) as a hard
+// link, else a copy; replacing what was there.
 Result<void> add_snapshot_file(const std::filesystem::path& repo_folder, std::string_view commit,
                                std::string_view file, std::string_view etag);
 

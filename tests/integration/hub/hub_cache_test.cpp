@@ -60,20 +60,24 @@ TEST(Sha256Test, MatchesTheStandardsVectorsFedWholeOrInPieces) {
   EXPECT_EQ(whole.hex(), fakes::ModelHubFake::sha256_hex(bytes));
 }
 
+enum class SnapshotFiles { kLinks, kHardLinks, kCopies };
+
 // A cache as the hub's own tools leave it, built by hand: blobs named by
-// their ETags, a snapshot of relative links (or copies), refs/main.
+// their ETags, a snapshot of relative links (or others), refs/main.
 class ExistingCacheTest : public ::testing::Test {
  protected:
   void add_model(const std::string& org, const std::string& name, const std::string& config,
-                 bool links) {
+                 SnapshotFiles how = SnapshotFiles::kLinks) {
     const fs::path repo = cache_.path() / ("models--" + org + "--" + name);
     const fs::path snapshot = repo / "snapshots" / kCommit;
     for (const auto& [file, bytes] : files(config)) {
       const std::string etag = fakes::ModelHubFake::sha256_hex(bytes);
       write_file(repo / "blobs" / etag, bytes);
       fs::create_directories(snapshot);
-      if (links)
+      if (how == SnapshotFiles::kLinks)
         fs::create_symlink(fs::path("../../blobs") / etag, snapshot / file);
+      else if (how == SnapshotFiles::kHardLinks)
+        fs::create_hard_link(repo / "blobs" / etag, snapshot / file);
       else
         write_file(snapshot / file, bytes);
     }
@@ -93,7 +97,7 @@ class ExistingCacheTest : public ::testing::Test {
 };
 
 TEST_F(ExistingCacheTest, FindsAModelAnotherToolDownloadedAndFetchesNothingOfIt) {
-  add_model("openai", "whisper-tiny", kWhisperConfig, true);
+  add_model("openai", "whisper-tiny", kWhisperConfig);
   const RepoId id{"openai", "whisper-tiny"};
   auto snapshot = resolve_cached_model(cache_.path(), id);
   ASSERT_TRUE(snapshot) << snapshot.error();
@@ -113,10 +117,10 @@ TEST_F(ExistingCacheTest, FindsAModelAnotherToolDownloadedAndFetchesNothingOfIt)
 }
 
 TEST_F(ExistingCacheTest, ResolvesCopiesAndSaysWhatAnIncompleteSnapshotLacks) {
-  add_model("win", "copied", kWhisperConfig, false);
+  add_model("win", "copied", kWhisperConfig, SnapshotFiles::kCopies);
   EXPECT_TRUE(resolve_cached_model(cache_.path(), {"win", "copied"}));
 
-  add_model("openai", "whisper-base", kWhisperConfig, true);
+  add_model("openai", "whisper-base", kWhisperConfig);
   const fs::path repo = cache_.path() / "models--openai--whisper-base";
   // A link whose blob is gone counts as missing.
   for (const auto& entry : fs::directory_iterator(repo / "blobs"))
@@ -135,13 +139,14 @@ TEST_F(ExistingCacheTest, ResolvesCopiesAndSaysWhatAnIncompleteSnapshotLacks) {
 }
 
 TEST_F(ExistingCacheTest, ListsWhisperModelsWithTheirSizeOnDisk) {
-  add_model("openai", "whisper-tiny", kWhisperConfig, true);
-  add_model("win", "copied", kWhisperConfig, false);
-  add_model("google-bert", "bert-base", R"({"model_type": "bert"})", true);
-  add_model("broken", "config", "{not json", true);
+  add_model("openai", "whisper-tiny", kWhisperConfig);
+  add_model("win", "copied", kWhisperConfig, SnapshotFiles::kCopies);
+  add_model("win", "hard-linked", kWhisperConfig, SnapshotFiles::kHardLinks);
+  add_model("google-bert", "bert-base", R"({"model_type": "bert"})");
+  add_model("broken", "config", "{not json");
   auto models = list_cached_whisper_models(cache_.path());
   ASSERT_TRUE(models) << models.error();
-  ASSERT_EQ(models->size(), 2u);
+  ASSERT_EQ(models->size(), 3u);
   EXPECT_EQ((*models)[0].id.text(), "openai/whisper-tiny");
   EXPECT_TRUE((*models)[0].complete);
   uint64_t blob_bytes = 0;
@@ -150,6 +155,8 @@ TEST_F(ExistingCacheTest, ListsWhisperModelsWithTheirSizeOnDisk) {
   // Copies take room of their own.
   EXPECT_EQ((*models)[1].id.text(), "win/copied");
   EXPECT_EQ((*models)[1].bytes_on_disk, 2 * blob_bytes + std::string(kCommit).size());
+  EXPECT_EQ((*models)[2].id.text(), "win/hard-linked");
+  EXPECT_EQ((*models)[2].bytes_on_disk, blob_bytes + std::string(kCommit).size());
 
   TempFolder empty;
   auto none = list_cached_whisper_models(empty.path() / "not-yet");
@@ -158,8 +165,8 @@ TEST_F(ExistingCacheTest, ListsWhisperModelsWithTheirSizeOnDisk) {
 }
 
 TEST_F(ExistingCacheTest, RemovesAModelsSnapshotsBlobsRefsAndLocks) {
-  add_model("openai", "whisper-tiny", kWhisperConfig, true);
-  add_model("openai", "whisper-base", kWhisperConfig, true);
+  add_model("openai", "whisper-tiny", kWhisperConfig);
+  add_model("openai", "whisper-base", kWhisperConfig);
   write_file(cache_.path() / ".locks" / "models--openai--whisper-tiny" / "x.lock", "");
   ASSERT_TRUE(remove_cached_model(cache_.path(), {"openai", "whisper-tiny"}));
   EXPECT_FALSE(fs::exists(cache_.path() / "models--openai--whisper-tiny"));
