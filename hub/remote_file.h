@@ -12,6 +12,9 @@
 #include "platform/http_client.h"
 
 // What the hub says about one file of a repository before it is fetched.
+//
+// Thread safety (every function here): any thread; all but ask_remote_file
+// are pure.
 namespace voxtari::hub {
 
 struct RemoteFile {
@@ -46,10 +49,8 @@ std::string status_error(const HubSettings& settings, const RepoId& id, std::str
 // A transfer that failed before any reply.
 std::string connection_error(const HubSettings& settings, std::string_view why);
 
-// Asks about `file` at `revision`. Nothing when the file does not exist and
-// `optional` is set.
-//
-// Thread safety: any thread; blocks.
+// Asks about `file` at `revision` with a HEAD. Nothing when the file does
+// not exist and `optional` is set. Blocks.
 Result<std::optional<RemoteFile>> ask_remote_file(const HubSettings& settings, const RepoId& id,
                                                   std::string_view revision, std::string_view file,
                                                   bool optional);
