@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -318,11 +319,17 @@ Result<fs::path> download_model(const RepoId& id, const HubSettings& settings,
   // What is on disk already, from this model or another snapshot of it.
   uint64_t total = 0, done = 0, still_to_come = 0;
   std::vector<const RemoteFile*> to_fetch;
+  std::set<std::string> fetching;
   for (const RemoteFile& file : *files) {
     const uint64_t size = file.size.value_or(0);
     total += size;
     const fs::path blob = blobs / utf8_path(file.etag);
     if (fs::is_regular_file(blob, error) && (!file.size || file_size_or_zero(blob) == size)) {
+      done += size;
+      continue;
+    }
+    // Two files with the same bytes share one blob.
+    if (!fetching.insert(file.etag).second) {
       done += size;
       continue;
     }

@@ -101,6 +101,13 @@ std::string connection_error(const HubSettings& settings, std::string_view why) 
   return settings.endpoint + " に接続できません: " + std::string(why);
 }
 
+// The scheme and authority of an http(s) URL: "https://host:port".
+std::string origin_of(const std::string& url) {
+  const size_t authority = url.find("://");
+  if (authority == std::string::npos) return url;
+  return url.substr(0, url.find('/', authority + 3));
+}
+
 Result<std::optional<RemoteFile>> ask_remote_file(const HubSettings& settings, const RepoId& id,
                                                   std::string_view revision, std::string_view file,
                                                   bool optional) {
@@ -109,10 +116,14 @@ Result<std::optional<RemoteFile>> ask_remote_file(const HubSettings& settings, c
   request.limits.stall_timeout = std::chrono::seconds(60);
   auto reply = platform::http_request(request);
   if (!reply) return failure(connection_error(settings, reply.error()));
-  // A redirect that carries no file facts is a renamed repository or a
-  // mirror's detour: follow it and read the facts where it leads.
-  if (is_redirect(reply->status) && !read_remote_file(file, reply->status, reply->headers)) {
-    request.follow_redirects = true;
+  // The hub sends a renamed repository, and small files, on to another path
+  // of its own: those redirects are followed. One to another host (an LFS
+  // file's storage) is not: the facts are on the redirect itself, and what
+  // the storage says about its copy is not the hub's word.
+  for (int hops = 0; hops < 5 && is_redirect(reply->status); ++hops) {
+    const auto location = platform::find_header(reply->headers, "Location").value_or("");
+    if (!location.starts_with("/") || location.starts_with("//")) break;
+    request.url = origin_of(request.url) + location;
     reply = platform::http_request(request);
     if (!reply) return failure(connection_error(settings, reply.error()));
   }

@@ -46,6 +46,7 @@ std::optional<size_t> range_from(const std::string& header) {
 struct ModelHubFake::Impl {
   httplib::Server server;
   bool like_hub = false;
+  int port = 0;
   mutable std::mutex mutex;
   std::map<std::string, Repo> repos;
   std::map<std::string, FaultPlan> faults;
@@ -124,6 +125,8 @@ struct ModelHubFake::Impl {
 
     static const std::regex kCdn(R"(/cdn/([0-9a-f]{64}))");
     static const std::regex kResolve(R"(/([^/]+/[^/]+)/resolve/([^/]+)/(.+))");
+    static const std::regex kResolveCache(
+        R"(/api/resolve-cache/models/([^/]+/[^/]+)/([0-9a-f]{40})/(.+))");
     std::smatch match;
     if (std::regex_match(req.path, match, kCdn)) {
       for (auto& [repo_name, repo] : repos)
@@ -131,7 +134,9 @@ struct ModelHubFake::Impl {
           if (file.lfs && file.sha256 == match[1].str()) return serve_bytes(req, res, name, file);
       return answer_status(res, 404, nullptr);
     }
-    if (!std::regex_match(req.path, match, kResolve)) return answer_status(res, 404, nullptr);
+    const bool from_cache_path = std::regex_match(req.path, match, kResolveCache);
+    if (!from_cache_path && !std::regex_match(req.path, match, kResolve))
+      return answer_status(res, 404, nullptr);
     const auto repo = repos.find(match[1].str());
     if (repo == repos.end()) return answer_status(res, 401, "RepositoryNotFound");
     if (match[2].str() != "main" && match[2].str() != repo->second.commit)
@@ -141,11 +146,20 @@ struct ModelHubFake::Impl {
     res.set_header("X-Repo-Commit", repo->second.commit);
     if (file == repo->second.files.end()) return answer_status(res, 404, "EntryNotFound");
     const FakeFile& found = file->second;
+    if (like_hub && !found.lfs && !from_cache_path) {
+      // The hub answers small files from a path of its own, by a relative
+      // redirect.
+      res.set_redirect(
+          "/api/resolve-cache/models/" + match[1].str() + "/" + repo->second.commit + "/" + name,
+          307);
+      return;
+    }
     if (like_hub && found.lfs) {
       res.set_header("X-Linked-Etag", "\"" + found.sha256 + "\"");
       res.set_header("X-Linked-Size", std::to_string(found.bytes.size()));
       res.set_header("ETag", "\"" + found.sha256.substr(0, 40) + "-lfs\"");
-      res.set_redirect("/cdn/" + found.sha256, 302);
+      // Absolute, as the hub's links to its storage are.
+      res.set_redirect("http://127.0.0.1:" + std::to_string(port) + "/cdn/" + found.sha256, 302);
       return;
     }
     res.set_header("ETag", "\"" + (found.lfs ? found.sha256 : found.sha256.substr(0, 40)) + "\"");
@@ -162,6 +176,7 @@ ModelHubFake::ModelHubFake(bool like_hub) : impl_(std::make_shared<Impl>()) {
   });
   port_ = impl->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the model hub fake cannot listen");
+  impl->port = port_;
   thread_ = std::thread([impl] { impl->server.listen_after_bind(); });
   while (!impl->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

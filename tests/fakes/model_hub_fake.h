@@ -32,8 +32,10 @@ struct HubRequestSeen {
 // an ETag (the SHA-256 for LFS files, 40 hex digits for others) and Range
 // requests. Like a mirror by default: every file is answered directly. With
 // `like_hub`, as huggingface.co does: an LFS file's HEAD and GET are
-// redirects to /cdn/{sha256} carrying X-Linked-Etag and X-Linked-Size. An
-// unknown repository is a 401 with X-Error-Code RepositoryNotFound.
+// redirects to /cdn/{sha256} carrying X-Linked-Etag and X-Linked-Size, and
+// other files are relative redirects to /api/resolve-cache/models/…, which
+// serves them. An unknown repository is a 401 with X-Error-Code
+// RepositoryNotFound.
 //
 // Thread safety: every member may be called from any thread.
 class ModelHubFake {

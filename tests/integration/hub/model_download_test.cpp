@@ -87,8 +87,14 @@ TEST_P(FreshDownloadTest, PutsEveryFileIntoTheCacheAsTheHubsToolsLayItOut) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().done_bytes, seen.back().total_bytes);
   EXPECT_GE(seen.back().total_bytes, kWeightBytes);
-  for (const auto& request : hub_.requests())
+  bool via_storage = false, via_cache_path = false;
+  for (const auto& request : hub_.requests()) {
     EXPECT_EQ(request.authorization, "Bearer hf_secret") << request.path;
+    via_storage |= request.path.starts_with("/cdn/");
+    via_cache_path |= request.path.starts_with("/api/resolve-cache/");
+  }
+  EXPECT_EQ(via_storage, GetParam());
+  EXPECT_EQ(via_cache_path, GetParam());
   // Once there, nothing is fetched again.
   const int gets = hub_.gets_of("model.safetensors");
   ASSERT_TRUE(download_model(kId, settings_));
