@@ -81,18 +81,33 @@ bool is_whisper_config(const fs::path& config) {
 }
 
 // A snapshot's hard link to a blob takes no room of its own; its copy does.
+// Link counts are no help here: Windows' C library always says 1.
 uint64_t bytes_on_disk(const fs::path& folder) {
   uint64_t total = 0;
+  std::vector<std::pair<fs::path, uintmax_t>> blobs;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+  for (fs::directory_iterator it(folder / "blobs", error), end; !error && it != end;
        it.increment(error)) {
     std::error_code ignored;
     if (it->is_symlink(ignored) || !it->is_regular_file(ignored)) continue;
-    if (it->path().parent_path().parent_path().filename() == "snapshots" &&
-        it->hard_link_count(ignored) > 1)
-      continue;
     const uintmax_t size = it->file_size(ignored);
-    if (!ignored) total += size;
+    if (ignored) continue;
+    blobs.emplace_back(it->path(), size);
+    total += size;
+  }
+  const auto is_blob = [&](const fs::path& file, uintmax_t size) {
+    std::error_code ignored;
+    return std::any_of(blobs.begin(), blobs.end(), [&](const auto& blob) {
+      return blob.second == size && fs::equivalent(blob.first, file, ignored);
+    });
+  };
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code ignored;
+    if (it->path().parent_path() == folder / "blobs") continue;
+    if (it->is_symlink(ignored) || !it->is_regular_file(ignored)) continue;
+    const uintmax_t size = it->file_size(ignored);
+    if (!ignored && !is_blob(it->path(), size)) total += size;
   }
   return total;
 }
