@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/model_commands.h"
 #include "cli/wav_reader.h"
 #include "core/console.h"
 #include "core/process_id.h"
@@ -21,6 +22,9 @@ using namespace voxtari;
 
 constexpr const char* kHelp =
     R"(Usage: voxtari-cli transcribe FILE.wav [--user-id ID]
+       voxtari-cli models list
+       voxtari-cli models download ID
+       voxtari-cli models remove ID
        voxtari-cli --help
 
 Transcribes a WAV file the way Voxtari transcribes a dictation: the sound is
@@ -38,6 +42,22 @@ The service is chosen as in the program, from the environment:
   WHISPER_API_URL   its URL (default the OpenAI transcription URL)
   ROZE_API_URL      otherwise, the product's transcription endpoint URL
   --user-id ID      sent to the product's endpoint as the account's user id
+
+The models commands look after the speech models in the Hugging Face hub's
+cache, the same cache the hub's own tools use:
+  models list          the Whisper models there, their size on disk and folder
+  models download ID   fetches a model (ID as on the hub, e.g.
+                       openai/whisper-small): config.json,
+                       generation_config.json, model.safetensors and the
+                       tokenizer only, each checked; an interrupted download
+                       (Ctrl+C, a lost connection) resumes where it stopped.
+                       Progress goes to standard error, the model's folder to
+                       standard output.
+  models remove ID     deletes a model from the cache
+  HF_HUB_CACHE, HF_HOME  where the cache is (default ~/.cache/huggingface/hub)
+  HF_ENDPOINT          the hub (default https://huggingface.co)
+  HF_TOKEN             an access token, for gated or private models
+  HF_HUB_OFFLINE=1     no network: download only finds what is cached
 
 Exit status: 0 on success, 1 on a failure (its text on standard error),
 2 on a usage error.
@@ -117,6 +137,8 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
+  if (args[0] == "models")
+    return cli::run_models_command(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] != "transcribe") return usage_error("unknown command '" + args[0] + "'");
 
   std::optional<std::string> file;
