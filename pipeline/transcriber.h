@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/result.h"
+#include "pipeline/transcription_endpoint.h"
 #include "pipeline/transfer_limits.h"
 #include "pipeline/wav_spool.h"
 
@@ -15,11 +16,11 @@ namespace voxtari::pipeline {
 // One recording, ready for any engine: conditioned to 16 kHz mono with its
 // silent tail cut off, and the facts some services want beside it.
 struct TranscriptionInput {
-  std::vector<int16_t> samples;        // 16 kHz, one channel, trimmed
-  uint64_t original_samples = 0;       // at 16 kHz before trimming
-  std::optional<std::string> user_id;  // the signed-in account, if any
-  std::string prompt;                  // the dictionary's terms; empty: none
-  std::string language = "ja";
+  std::vector<int16_t> samples;             // 16 kHz, one channel, trimmed
+  uint64_t original_samples = 0;            // at 16 kHz before trimming
+  std::optional<std::string> user_id;       // the signed-in account, if any
+  std::string prompt;                       // the dictionary's terms; empty: none
+  std::string language = kDefaultLanguage;  // a code such as "ja" or "en"
 
   double duration_seconds() const { return static_cast<double>(samples.size()) / 16000.0; }
 };
