@@ -45,9 +45,9 @@ struct TranscriptionSetup {
 // trimmed text (when there are any) and recognises invented phrases. Writes the progress and
 // timing lines to `context.console`. Whatever file the transcriber wrote is left on disk.
 //
-// Thread safety: a coroutine on any executor, which holds no thread of it
-// while the transcriber runs (on a thread of its own); what `context` refers
-// to must outlive it.
+// Thread safety: a coroutine on any executor; while the transcriber runs (on
+// a thread of its own) it holds none of the executor's threads. What
+// `context` refers to must outlive it.
 asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
     SampleVector samples, uint32_t device_rate, std::optional<std::string> user_id,
     TranscriptionContext context, TranscriptionSetup setup = {});

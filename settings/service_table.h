@@ -21,7 +21,11 @@ enum class KeyNeed {
 };
 
 // One transcription service the user can choose. Adding an engine is one
-// entry here and one pipeline::Transcriber.
+// entry here and one pipeline::Transcriber: the panel builds its list and its
+// rows from the entries, the keyring keeps a key under "<id>-api-key", and
+// the history names the transcriber. An engine on this computer, say, takes
+// no key and no URL but a model (model = true, default_model its id), and its
+// transcriber's unavailable() tells the page while the model is not there yet.
 struct ServiceEntry {
   std::string_view id = {};     // as settings.json stores it; never renamed
   std::string_view label = {};  // as the panel and the history show it
