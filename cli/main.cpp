@@ -106,14 +106,14 @@ int transcribe(const std::string& wav_file, std::optional<std::string> user_id) 
   StderrConsole console;
   asio::io_context io;
   std::optional<Result<pipeline::RecordingTranscription>> outcome;
-  asio::co_spawn(
-      io,
-      pipeline::transcribe_recording(SampleVector(audio->samples.begin(), audio->samples.end()),
-                                     audio->sample_rate, std::move(user_id), wav_path, console, {}),
-      [&](std::exception_ptr error, Result<pipeline::RecordingTranscription> result) {
-        if (error) result = failure("internal error");
-        outcome = std::move(result);
-      });
+  asio::co_spawn(io,
+                 pipeline::transcribe_recording(
+                     SampleVector(audio->samples.begin(), audio->samples.end()), audio->sample_rate,
+                     std::move(user_id), pipeline::TranscriptionContext{console, {wav_path}, {}}),
+                 [&](std::exception_ptr error, Result<pipeline::RecordingTranscription> result) {
+                   if (error) result = failure("internal error");
+                   outcome = std::move(result);
+                 });
   io.run();
   std::error_code ignored;
   std::filesystem::remove(upload, ignored);

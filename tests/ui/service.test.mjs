@@ -4,6 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSuite } from './support/harness.mjs';
+import { SERVICES } from './support/services.mjs';
 
 let suite;
 before(async () => {
@@ -22,6 +23,7 @@ function view(changes = {}) {
     model: 'whisper-1',
     language: 'ja',
     dictionary: { terms: [], replacements: [] },
+    services: SERVICES,
     keys: { openai: 'none', compatible: 'none' },
     keyringNote: null,
     environment: [],
@@ -94,6 +96,21 @@ describe('service settings', () => {
         assert.deepEqual(await panelState(ui), c.state);
       }));
   }
+
+  it('lists the services the back end names, a later engine among them', () => {
+    const local = {
+      id: 'local', label: 'この PC（オンデバイス）', key: 'none', url: false, model: true, language: true,
+      defaultModel: 'openai/whisper-small',
+    };
+    return withMain(withView(view({ service: 'local', model: 'openai/whisper-small', services: [...SERVICES, local] })), async (ui) => {
+      await openSettings(ui);
+      await ui.waitFor(() => document.getElementById('service-kind').value === 'local');
+      const options = await ui.page.$$eval('#service-kind option', (all) => all.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(options, [...SERVICES, local].map((s) => [s.id, s.label]));
+      assert.deepEqual((await panelState(ui)).rows, ['service-model-row', 'service-language-row']);
+      assert.equal(await ui.page.$eval('#service-model', (f) => f.placeholder), 'openai/whisper-small');
+    });
+  });
 
   it('saves every change of the service, URL, model and language at once', () =>
     withMain({ rules: { 'invoke:save_service_settings': { pending: true } } }, async (ui) => {
