@@ -70,7 +70,13 @@ class WhisperEngineImpl final : public WhisperEngine {
     if (!ids) return failure(ids.error());
     set_matmul_threads(threads_);
     std::vector<int> prompt;
-    if (!options.prompt.empty()) prompt = tokenizer_.encode(" " + trimmed(options.prompt));
+    if (!options.prompt.empty()) {
+      // A space first, as the models saw previous text. Built piecewise: GCC
+      // 12 warns falsely on " " + text.
+      std::string text(1, ' ');
+      text.append(trimmed(options.prompt));
+      prompt = tokenizer_.encode(text);
+    }
 
     Transcript transcript;
     bool first = true;
