@@ -1,6 +1,7 @@
 #include "speech/audio_windows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace voxtari::speech {
@@ -32,6 +33,19 @@ std::vector<AudioWindow> split_at_pauses(std::span<const float> samples, size_t 
     begin = cut;
   }
   return windows;
+}
+
+float loudest_block_rms(std::span<const float> samples) {
+  constexpr size_t block = 320;
+  double loudest = 0;
+  for (size_t at = 0; at < samples.size(); at += block / 2) {
+    const size_t end = std::min(samples.size(), at + block);
+    double energy = 0;
+    for (size_t i = at; i < end; ++i) energy += double(samples[i]) * samples[i];
+    loudest = std::max(loudest, energy / block);
+    if (end == samples.size()) break;
+  }
+  return static_cast<float>(std::sqrt(loudest));
 }
 
 }  // namespace voxtari::speech

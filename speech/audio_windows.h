@@ -17,4 +17,7 @@ struct AudioWindow {
 std::vector<AudioWindow> split_at_pauses(std::span<const float> samples, size_t max_samples,
                                          size_t search_samples);
 
+// The RMS of the loudest 20 ms of the samples (0 for none).
+float loudest_block_rms(std::span<const float> samples);
+
 }  // namespace voxtari::speech

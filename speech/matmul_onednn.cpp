@@ -21,11 +21,19 @@ void matmul_nn(int m, int n, int k, const float* a, int lda, const float* b, int
   dnnl_sgemm('N', 'N', m, n, k, 1.0f, a, lda, b, ldb, beta, c, ldc);
 }
 
-void set_matmul_threads(int threads) { omp_set_num_threads(threads < 1 ? 1 : threads); }
+void set_matmul_threads(int threads) {
+  omp_set_num_threads(threads < 1 ? 1 : threads);
+}
 
-std::chrono::nanoseconds matmul_time() { return detail::MatmulClock::total(); }
-void reset_matmul_time() { detail::MatmulClock::total() = std::chrono::nanoseconds{0}; }
+std::chrono::nanoseconds matmul_time() {
+  return detail::MatmulClock::total();
+}
+void reset_matmul_time() {
+  detail::MatmulClock::total() = std::chrono::nanoseconds{0};
+}
 
-const char* matmul_backend_name() { return "oneDNN"; }
+const char* matmul_backend_name() {
+  return "oneDNN";
+}
 
 }  // namespace voxtari::speech

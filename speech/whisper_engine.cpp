@@ -26,6 +26,10 @@ constexpr double max_compression_ratio = 2.4;
 constexpr double min_average_log_probability = -1.0;
 constexpr float no_speech_threshold = 0.6f;
 constexpr float temperatures[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+// Below -50 dBFS in every 20 ms a window holds no speech a microphone could
+// have taken; the models read such noise confidently as a sign-off phrase
+// ("ご視聴ありがとうございました"), which no rule on their output catches.
+constexpr float silence_rms = 0.00316f;
 
 // How much zlib shrinks the text's bytes: a window that loops on one phrase
 // shrinks far more than speech does.
@@ -64,8 +68,7 @@ class WhisperEngineImpl final : public WhisperEngine {
 
   Result<Transcript> transcribe(std::span<const float> samples,
                                 const DecodeOptions& options) override {
-    if (samples.size() > max_samples)
-      return failure("the recording is longer than 13 minutes");
+    if (samples.size() > max_samples) return failure("the recording is longer than 13 minutes");
     auto ids = decoding_tokens(options.language);
     if (!ids) return failure(ids.error());
     set_matmul_threads(threads_);
@@ -79,11 +82,12 @@ class WhisperEngineImpl final : public WhisperEngine {
     }
 
     Transcript transcript;
+    transcript.no_speech_probability = 1;  // nothing to hear in no samples
     bool first = true;
-    for (const AudioWindow& window : split_at_pauses(samples, window_samples,
-                                                     pause_search_samples)) {
-      const auto part = transcribe_window(samples.subspan(window.begin, window.end - window.begin),
-                                          *ids, prompt);
+    for (const AudioWindow& window :
+         split_at_pauses(samples, window_samples, pause_search_samples)) {
+      const auto part =
+          transcribe_window(samples.subspan(window.begin, window.end - window.begin), *ids, prompt);
       if (first) transcript.no_speech_probability = part.no_speech_probability;
       first = false;
       transcript.tokens.insert(transcript.tokens.end(), part.tokens.begin(), part.tokens.end());
@@ -125,6 +129,7 @@ class WhisperEngineImpl final : public WhisperEngine {
   WindowText transcribe_window(std::span<const float> samples, const DecodingTokens& ids,
                                std::span<const int> prompt) {
     const WhisperConfig& config = weights_.config;
+    if (loudest_block_rms(samples) < silence_rms) return {.tokens = {}, .no_speech_probability = 1};
     // Frames in pairs (the stem halves them), at least the floor, at most
     // what the positions cover.
     const int max_frames = 2 * config.max_source_positions;

@@ -21,8 +21,8 @@ inline std::filesystem::path whisper_tiny_folder() {
   return folder ? folder : "";
 }
 
-#define SKIP_WITHOUT_WHISPER_TINY()                                                             \
-  if (whisper_tiny_folder().empty())                                                             \
+#define SKIP_WITHOUT_WHISPER_TINY()  \
+  if (whisper_tiny_folder().empty()) \
   GTEST_SKIP() << "VOXTARI_TEST_WHISPER_TINY is not set: it names a folder of openai/whisper-tiny"
 
 inline std::string file_bytes(const std::filesystem::path& path) {

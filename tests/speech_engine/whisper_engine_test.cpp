@@ -1,12 +1,14 @@
 #include "speech/whisper_engine.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "engine_fixtures.h"
+#include "speech/audio_windows.h"
+#include "speech/greedy_decoding.h"
 #include "speech/log_mel.h"
 #include "speech/whisper_decoder.h"
 #include "speech/whisper_encoder.h"
@@ -27,7 +29,8 @@ class WhisperTiny : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (whisper_tiny_folder().empty()) return;
-    auto loaded = WhisperEngine::load(whisper_tiny_folder(), {.min_context_seconds = 30.0, .threads = 0});
+    auto loaded =
+        WhisperEngine::load(whisper_tiny_folder(), {.min_context_seconds = 30.0, .threads = 0});
     ASSERT_TRUE(loaded) << loaded.error();
     full_context_ = std::move(*loaded).release();
     loaded = WhisperEngine::load(whisper_tiny_folder());
@@ -44,34 +47,66 @@ class WhisperTiny : public ::testing::Test {
   static inline WhisperEngine* default_context_ = nullptr;  // the utterance, 10 s at least
 };
 
-// With the full 30 s context the engine computes what transformers does.
+// The model's pieces as the engine chains them, over Whisper's own 30 s
+// context, which is what the reference was computed with.
+struct TinyPieces {
+  WhisperModelFiles files;
+  WhisperWeights weights;
+  LogMel log_mel;
+
+  std::vector<float> encode(const std::string& clip) const {
+    const std::vector<float> features = log_mel.compute(read_wav(test_data(clip + ".wav")), 3000);
+    return encode_audio(weights, features.data(), 3000);
+  }
+  DecodingTokens tokens() const {
+    const GenerationConfig& g = files.generation;
+    return {.start_of_transcript = g.decoder_start_token_id,
+            .language = g.lang_to_id.at("<|ja|>"),
+            .transcribe = g.task_to_id.at("transcribe"),
+            .no_timestamps = g.no_timestamps_token_id,
+            .end_of_text = g.eos_token_id,
+            .start_of_previous = g.prev_sot_token_id,
+            .no_speech = g.no_speech_token_id,
+            .suppress = g.suppress_tokens,
+            .begin_suppress = g.begin_suppress_tokens};
+  }
+};
+
+TinyPieces load_pieces() {
+  auto files = load_whisper_model_files(whisper_tiny_folder());
+  EXPECT_TRUE(files) << files.error();
+  auto weights = load_whisper_weights(files->config, files->weights);
+  EXPECT_TRUE(weights) << weights.error();
+  return {std::move(*files), std::move(*weights), *LogMel::create(files->config.num_mel_bins)};
+}
+
+const TinyPieces& tiny_pieces() {
+  static const TinyPieces pieces = load_pieces();
+  return pieces;
+}
+
 TEST_F(WhisperTiny, GreedyTokensEqualTheReference) {
+  const TinyPieces& pieces = tiny_pieces();
   for (const char* clip : {"a", "b"}) {
     SCOPED_TRACE(clip);
-    auto transcript = full_context_->transcribe(read_wav(test_data(std::string(clip) + ".wav")), {});
-    ASSERT_TRUE(transcript) << transcript.error();
-    EXPECT_EQ(transcript->tokens, reference_tokens(clip));
-    EXPECT_FALSE(transcript->text.empty());
-    EXPECT_LT(transcript->no_speech_probability, 0.6f);
+    const std::vector<float> audio = pieces.encode(clip);
+    WhisperDecoder decoder(pieces.weights, audio, 1500);
+    const WindowDecoding decoding = decode_window(decoder, pieces.tokens(), {}, 448, 0.0f, 1);
+    EXPECT_EQ(decoding.tokens, reference_tokens(clip));
+    EXPECT_TRUE(decoding.reached_end);
+    EXPECT_LT(decoding.no_speech_probability, 0.6f);
   }
 }
 
 // The logits after the prefix, before any rule touches them: a tolerance
-// well above float rounding through four layers, well below what a wrong
+// well above float rounding through the layers, well below what a wrong
 // weight, norm or mask does (whole units).
 TEST_F(WhisperTiny, FirstStepLogitsAreWithinToleranceOfTheReference) {
-  auto files = load_whisper_model_files(whisper_tiny_folder());
-  ASSERT_TRUE(files) << files.error();
-  auto weights = load_whisper_weights(files->config, files->weights);
-  ASSERT_TRUE(weights) << weights.error();
-  const auto mel = LogMel::create(files->config.num_mel_bins);
-  ASSERT_TRUE(mel);
+  const TinyPieces& pieces = tiny_pieces();
   for (const char* clip : {"a", "b"}) {
     SCOPED_TRACE(clip);
-    const std::vector<float> features =
-        mel->compute(read_wav(test_data(std::string(clip) + ".wav")), 3000);
-    const std::vector<float> audio = encode_audio(*weights, features.data(), 3000);
-    WhisperDecoder decoder(*weights, audio, 1500);
+    const std::vector<float> audio = pieces.encode(clip);
+    WhisperDecoder decoder(pieces.weights, audio, 1500);
     const int prefix[] = {50258, 50266, 50359, 50363};
     const int last[] = {3};
     const std::vector<float> logits = decoder.feed(prefix, last);
@@ -94,6 +129,9 @@ TEST_F(WhisperTiny, TheCutContextStillTranscribesSpeech) {
   EXPECT_FALSE(transcript->text.empty());
 }
 
+// Whisper's own rule (no-speech probability above 0.6 with an improbable
+// text) lets tiny's confident "ご視聴ありがとうございました" through on all
+// of these; the level check before the model keeps them empty.
 TEST_F(WhisperTiny, SilenceAndFaintNoiseGiveNoText) {
   std::mt19937 random(7);
   std::normal_distribution<float> noise(0.0f, 1e-4f);
@@ -101,7 +139,7 @@ TEST_F(WhisperTiny, SilenceAndFaintNoiseGiveNoText) {
   for (float& s : faint) s = noise(random);
   const std::vector<std::pair<const char*, std::vector<float>>> cases = {
       {"digital silence, 3 s", std::vector<float>(16000 * 3, 0.0f)},
-      {"faint noise, 3 s", faint},
+      {"noise at -80 dBFS, 3 s", faint},
       {"digital silence, 0.1 s", std::vector<float>(1600, 0.0f)},
       {"nothing at all", {}},
   };
@@ -110,12 +148,13 @@ TEST_F(WhisperTiny, SilenceAndFaintNoiseGiveNoText) {
     auto transcript = default_context_->transcribe(samples, {});
     ASSERT_TRUE(transcript) << transcript.error();
     EXPECT_EQ(transcript->text, "");
+    EXPECT_GT(transcript->no_speech_probability, 0.6f);
   }
 }
 
-// 40 s: two stretches of speech in faint noise with a silent gap just
-// before 30 s. The engine cuts in the gap and joins the two texts, which
-// are what each stretch gives alone.
+// 40 s: two stretches of speech in faint noise with a second of silence
+// just before 30 s. The engine cuts in that pause and joins the two texts,
+// which are what each part gives alone.
 TEST_F(WhisperTiny, ALongRecordingIsCutAtItsPauseAndTheTextsJoined) {
   const std::vector<float> a = read_wav(test_data("a.wav")), b = read_wav(test_data("b.wav"));
   std::mt19937 random(11);
@@ -135,11 +174,14 @@ TEST_F(WhisperTiny, ALongRecordingIsCutAtItsPauseAndTheTextsJoined) {
   whole.insert(whole.end(), two.begin(), two.end());
   ASSERT_EQ(whole.size(), 16000u * 40);
 
-  std::vector<float> first_window(whole.begin(), whole.begin() + 16000 * 29);
-  std::vector<float> second_window(whole.begin() + 16000 * 29, whole.end());
+  const auto windows = split_at_pauses(whole, 16000 * 30, 16000 * 5);
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_GE(windows[0].end, 16000u * 28);
+  EXPECT_LE(windows[0].end, 16000u * 29);
+  const std::span<const float> all(whole);
   auto whole_text = default_context_->transcribe(whole, {});
-  auto first_text = default_context_->transcribe(first_window, {});
-  auto second_text = default_context_->transcribe(second_window, {});
+  auto first_text = default_context_->transcribe(all.subspan(0, windows[0].end), {});
+  auto second_text = default_context_->transcribe(all.subspan(windows[1].begin), {});
   ASSERT_TRUE(whole_text && first_text && second_text);
   EXPECT_FALSE(first_text->text.empty());
   EXPECT_FALSE(second_text->text.empty());
@@ -151,7 +193,8 @@ TEST_F(WhisperTiny, APromptIsAcceptedAndAnUnknownLanguageRefused) {
                                                  {.language = "ja", .prompt = "田中さん、転送"});
   ASSERT_TRUE(transcript) << transcript.error();
   EXPECT_FALSE(transcript->text.empty());
-  auto refused = default_context_->transcribe(read_wav(test_data("b.wav")), {.language = "xx", .prompt = ""});
+  auto refused =
+      default_context_->transcribe(read_wav(test_data("b.wav")), {.language = "xx", .prompt = ""});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("\"xx\""), std::string::npos) << refused.error();
 }
