@@ -57,8 +57,8 @@ void transcribe(benchmark::State& state, WhisperEngine* engine, double seconds) 
     tokens = transcript->tokens.size();
   }
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["rtf"] = benchmark::Counter(iterations * seconds, benchmark::Counter::kIsRate |
-                                                                       benchmark::Counter::kInvert);
+  state.counters["rtf"] = benchmark::Counter(
+      iterations * seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["matmul_s"] = matmul_seconds / iterations;
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["peak_rss_MiB"] = peak_resident_mib();
@@ -80,11 +80,12 @@ void products_of(benchmark::State& state, WhisperEngine* engine, double seconds)
 
 int main(int argc, char** argv) {
   std::vector<std::unique_ptr<WhisperEngine>> engines;
-  for (const auto& [name, variable] :
-       {std::pair{"tiny", "VOXTARI_BENCH_WHISPER_TINY"}, {"small", "VOXTARI_BENCH_WHISPER_SMALL"}}) {
+  for (const auto& [name, variable] : {std::pair{"tiny", "VOXTARI_BENCH_WHISPER_TINY"},
+                                       {"small", "VOXTARI_BENCH_WHISPER_SMALL"}}) {
     const char* folder = std::getenv(variable);
     if (!folder) continue;
-    auto engine = WhisperEngine::load(folder, {.min_context_seconds = 10.0, .threads = 2});
+    auto engine = WhisperEngine::load(
+        folder, {.min_context_seconds = 10.0, .threads = 2, .narrow_decoder = true});
     if (!engine) {
       std::fprintf(stderr, "%s\n", engine.error().c_str());
       return 1;
@@ -92,8 +93,8 @@ int main(int argc, char** argv) {
     WhisperEngine* e = engine->get();
     engines.push_back(std::move(*engine));
     for (double seconds : {5.0, 10.0}) {
-      const std::string base = std::string("whisper_") + name + "/" +
-                               std::to_string(static_cast<int>(seconds)) + "s";
+      const std::string base =
+          std::string("whisper_") + name + "/" + std::to_string(static_cast<int>(seconds)) + "s";
       benchmark::RegisterBenchmark((base + "/products").c_str(), products_of, e, seconds)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);

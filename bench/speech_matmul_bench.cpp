@@ -20,9 +20,9 @@ struct Shape {
 };
 
 constexpr Shape shapes[] = {
-    {"encoder_qkvo", 500, 768, 768},   {"encoder_fc1", 500, 3072, 768},
-    {"encoder_fc2", 500, 768, 3072},   {"encoder_scores", 500, 500, 64},
-    {"decoder_step_qkvo", 1, 768, 768}, {"decoder_step_fc1", 1, 3072, 768},
+    {"encoder_qkvo", 500, 768, 768},        {"encoder_fc1", 500, 3072, 768},
+    {"encoder_fc2", 500, 768, 3072},        {"encoder_scores", 500, 500, 64},
+    {"decoder_step_qkvo", 1, 768, 768},     {"decoder_step_fc1", 1, 3072, 768},
     {"decoder_step_logits", 1, 51865, 768}, {"decoder_prefix_fc1", 4, 3072, 768},
 };
 
@@ -43,8 +43,8 @@ void onednn(benchmark::State& state, Shape s) {
     dnnl_sgemm('N', 'T', s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.k, 0.0f, c.data(), s.n);
     benchmark::DoNotOptimize(c.data());
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * s.m * s.n * s.k * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * s.m * s.n * s.k * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void openblas(benchmark::State& state, Shape s) {
@@ -56,8 +56,8 @@ void openblas(benchmark::State& state, Shape s) {
                 b.data(), s.k, 0.0f, c.data(), s.n);
     benchmark::DoNotOptimize(c.data());
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * s.m * s.n * s.k * state.iterations(),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * s.m * s.n * s.k * state.iterations(), benchmark::Counter::kIsRate);
   state.SetLabel(std::string("vs:onednn/") + s.name);
 }
 

@@ -1,5 +1,6 @@
 #include "speech/attention.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,7 @@ void multi_head_attention(const float* q, int queries, const float* k, const flo
   for (int h = 0; h < heads; ++h) {
     const int offset = h * head_width;
     matmul_nt(queries, keys, head_width, q + offset, d, k + offset, d, scores, keys);
+#pragma omp parallel for if (queries > 8)
     for (int i = 0; i < queries; ++i) {
       float* row = scores + static_cast<size_t>(i) * keys;
       const int visible = causal_start < 0 ? keys : std::min(keys, causal_start + i + 1);

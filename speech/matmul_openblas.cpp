@@ -1,4 +1,5 @@
 #include <cblas.h>
+#include <omp.h>
 
 #include "speech/matmul.h"
 #include "speech/matmul_clock.h"

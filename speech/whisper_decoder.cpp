@@ -35,8 +35,16 @@ std::vector<float> WhisperDecoder::feed(std::span<const int> tokens,
 
   std::vector<float> x(size), normed(size), q(size), attended(size);
   std::vector<float> hidden(static_cast<size_t>(rows) * config.decoder_ffn_dim);
+  const bool narrow = weights_.token_embedding.empty();
+  std::vector<float> widened(narrow ? d : 0);
   for (int r = 0; r < rows; ++r) {
-    const float* token = weights_.token_embedding.data() + static_cast<size_t>(tokens[r]) * d;
+    const float* token;
+    if (narrow) {
+      widen_bf16_row(weights_.narrow_token_embedding, tokens[r], widened.data());
+      token = widened.data();
+    } else {
+      token = weights_.token_embedding.data() + static_cast<size_t>(tokens[r]) * d;
+    }
     const float* position = weights_.decoder_positions.data() + static_cast<size_t>(start + r) * d;
     float* out = x.data() + static_cast<size_t>(r) * d;
     for (int c = 0; c < d; ++c) out[c] = token[c] * embed_scale + position[c];
@@ -83,8 +91,11 @@ std::vector<float> WhisperDecoder::feed(std::span<const int> tokens,
                 selected.data() + static_cast<size_t>(r) * d);
   layer_norm(selected.data(), wanted, d, weights_.decoder_norm, selected.data());
   std::vector<float> logits(static_cast<size_t>(wanted) * config.vocab_size);
-  matmul_nt(wanted, config.vocab_size, d, selected.data(), d, weights_.token_embedding.data(), d,
-            logits.data(), config.vocab_size);
+  if (narrow)
+    bf16_matmul_nt(weights_.narrow_token_embedding, selected.data(), wanted, logits.data());
+  else
+    matmul_nt(wanted, config.vocab_size, d, selected.data(), d, weights_.token_embedding.data(), d,
+              logits.data(), config.vocab_size);
   return logits;
 }
 

@@ -29,6 +29,10 @@ struct EngineOptions {
   // Threads of the matrix products; 0: the physical cores, as far as the
   // standard library can tell (half the hardware threads, at least one).
   int threads = 0;
+  // The decoder's per-token weights in bfloat16: a step reads half the
+  // bytes. Off, every weight stays float, which computes what the
+  // reference (transformers in float32) computes.
+  bool narrow_decoder = true;
 };
 
 // A Whisper model in memory and its decoding rules: no text for silence, a

@@ -7,8 +7,31 @@
 namespace voxtari::speech {
 
 void Linear::apply(const float* x, int m, float* y) const {
-  matmul_nt(m, out, in, x, in, weight.data(), in, y, out);
+  if (!narrow.values.empty())
+    bf16_matmul_nt(narrow, x, m, y);
+  else
+    matmul_nt(m, out, in, x, in, weight.data(), in, y, out);
   if (!bias.empty()) add_bias(y, m, out, bias.data());
+}
+
+void Linear::narrow_to_bf16() {
+  if (weight.empty()) return;
+  narrow = speech::narrow_to_bf16(weight, out, in);
+  weight = {};
+}
+
+void narrow_decoder_weights(WhisperWeights& weights) {
+  for (DecoderLayerWeights& layer : weights.decoder_layers) {
+    for (Linear* l : {&layer.self_attention.q, &layer.self_attention.k, &layer.self_attention.v,
+                      &layer.self_attention.out, &layer.cross_attention.q,
+                      &layer.cross_attention.out, &layer.fc1, &layer.fc2})
+      l->narrow_to_bf16();
+  }
+  if (!weights.token_embedding.empty()) {
+    weights.narrow_token_embedding =
+        narrow_to_bf16(weights.token_embedding, weights.config.vocab_size, weights.config.d_model);
+    weights.token_embedding = {};
+  }
 }
 
 namespace {
@@ -79,7 +102,9 @@ class Reader {
 }  // namespace
 
 size_t WhisperWeights::bytes() const {
-  auto linear = [](const Linear& l) { return (l.weight.size() + l.bias.size()) * sizeof(float); };
+  auto linear = [](const Linear& l) {
+    return (l.weight.size() + l.bias.size()) * sizeof(float) + l.narrow.values.size() * 2;
+  };
   auto norm = [](const LayerNormWeights& n) {
     return (n.gamma.size() + n.beta.size()) * sizeof(float);
   };
@@ -88,7 +113,8 @@ size_t WhisperWeights::bytes() const {
   };
   size_t total = linear(conv1) + linear(conv2) + norm(encoder_norm) + norm(decoder_norm) +
                  (encoder_positions.size() + token_embedding.size() + decoder_positions.size()) *
-                     sizeof(float);
+                     sizeof(float) +
+                 narrow_token_embedding.values.size() * 2;
   for (const auto& l : encoder_layers)
     total += norm(l.attention_norm) + attention(l.attention) + norm(l.ffn_norm) + linear(l.fc1) +
              linear(l.fc2);

@@ -3,17 +3,22 @@
 #include <vector>
 
 #include "core/result.h"
+#include "speech/bf16_matmul.h"
 #include "speech/safetensors_file.h"
 #include "speech/tensor_ops.h"
 #include "speech/whisper_config.h"
 
 namespace voxtari::speech {
 
-// A linear layer: y = x · Wᵀ + b, W stored [out][in] as the checkpoint has it.
+// A linear layer: y = x · Wᵀ + b, W stored [out][in] as the checkpoint has it,
+// in float or, once narrowed, in bfloat16.
 struct Linear {
   int out = 0, in = 0;
-  std::vector<float> weight;
-  std::vector<float> bias;  // empty: none (the attention's key projection)
+  std::vector<float> weight;  // empty once narrowed
+  Bf16Matrix narrow;          // empty until narrowed
+  std::vector<float> bias;    // empty: none (the attention's key projection)
+
+  void narrow_to_bf16();
 
   // y[m x out] from x[m x in].
   void apply(const float* x, int m, float* y) const;
@@ -47,12 +52,20 @@ struct WhisperWeights {
   std::vector<EncoderLayerWeights> encoder_layers;
   LayerNormWeights encoder_norm;
   std::vector<float> token_embedding;    // [vocab][d_model], also the output projection
+  Bf16Matrix narrow_token_embedding;     // the same once narrowed (then the above is empty)
   std::vector<float> decoder_positions;  // [max_target_positions][d_model]
   std::vector<DecoderLayerWeights> decoder_layers;
   LayerNormWeights decoder_norm;
 
   size_t bytes() const;
 };
+
+// Keeps the decoder's per-token weights (its projections, feed-forward
+// layers and the embeddings, which are also the output projection) in
+// bfloat16. The cross-attention's key and value projections stay float:
+// they run once per utterance over every audio position, a product that
+// float GEMM does best.
+void narrow_decoder_weights(WhisperWeights& weights);
 
 // Every tensor is looked up by its Hugging Face name and checked against the
 // shape `config` implies; f16 and bf16 are widened.

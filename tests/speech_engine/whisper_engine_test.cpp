@@ -30,7 +30,8 @@ class WhisperTiny : public ::testing::Test {
   static void SetUpTestSuite() {
     if (whisper_tiny_folder().empty()) return;
     auto loaded =
-        WhisperEngine::load(whisper_tiny_folder(), {.min_context_seconds = 30.0, .threads = 0});
+        WhisperEngine::load(whisper_tiny_folder(),
+                            {.min_context_seconds = 30.0, .threads = 0, .narrow_decoder = false});
     ASSERT_TRUE(loaded) << loaded.error();
     full_context_ = std::move(*loaded).release();
     loaded = WhisperEngine::load(whisper_tiny_folder());
