@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
                                        {"small", "VOXTARI_BENCH_WHISPER_SMALL"}}) {
     const char* folder = std::getenv(variable);
     if (!folder) continue;
-    auto engine = WhisperEngine::load(
-        folder, {.min_context_seconds = 10.0, .threads = 2, .narrow_decoder = true});
+    auto engine = WhisperEngine::load(folder, {.min_context_seconds = 10.0,
+                                               .threads = 2,
+                                               .narrow_decoder = true,
+                                               .narrow_encoder = true});
     if (!engine) {
       std::fprintf(stderr, "%s\n", engine.error().c_str());
       return 1;

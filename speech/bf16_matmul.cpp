@@ -117,18 +117,21 @@ const Choice& kernel() {
 
 }  // namespace
 
-Bf16Matrix narrow_to_bf16(std::span<const float> values, int rows, int cols) {
-  Bf16Matrix m{rows, cols, std::vector<uint16_t>(values.size())};
-  for (size_t i = 0; i < values.size(); ++i) {
+void narrow_bf16_into(std::span<const float> values, uint16_t* out) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(values.size());
+#pragma omp parallel for simd if (n > 65536)
+  for (ptrdiff_t i = 0; i < n; ++i) {
     uint32_t bits;
     std::memcpy(&bits, &values[i], sizeof bits);
-    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu)) {
-      m.values[i] = static_cast<uint16_t>((bits >> 16) | 0x40);  // NaN stays NaN
-      continue;
-    }
-    bits += 0x7fffu + ((bits >> 16) & 1u);
-    m.values[i] = static_cast<uint16_t>(bits >> 16);
+    const bool nan = (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu);
+    const uint32_t rounded = (bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16;
+    out[i] = static_cast<uint16_t>(nan ? (bits >> 16) | 0x40u : rounded);  // NaN stays NaN
   }
+}
+
+Bf16Matrix narrow_to_bf16(std::span<const float> values, int rows, int cols) {
+  Bf16Matrix m{rows, cols, std::vector<uint16_t>(values.size())};
+  narrow_bf16_into(values, m.values.data());
   return m;
 }
 

@@ -19,6 +19,9 @@ struct Bf16Matrix {
 // Rounds to nearest, ties to even.
 Bf16Matrix narrow_to_bf16(std::span<const float> values, int rows, int cols);
 
+// The same rounding into a caller's buffer of values.size() elements.
+void narrow_bf16_into(std::span<const float> values, uint16_t* out);
+
 // y[m x rows] = x[m x cols] · wᵀ, for the few rows of a decoder step (any m
 // works; the weights are read once per 8 rows of x). The kernel is chosen
 // once by the CPU's features: AVX-512, AVX2 with FMA, or plain C++.

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "speech/bf16_matmul.h"
+
 namespace voxtari::speech {
 
 // The engine's matrix products, row-major, through the matrix library chosen
@@ -15,6 +17,18 @@ void matmul_nt(int m, int n, int k, const float* a, int lda, const float* b, int
 // c[m x n] = a[m x k] · b[k x n] + beta · c.
 void matmul_nn(int m, int n, int k, const float* a, int lda, const float* b, int ldb, float* c,
                int ldc, float beta = 0.0f);
+
+// c[m x w.rows] = a[m x w.cols] · wᵀ with a rounded to bfloat16 first: twice
+// the float rate where the CPU multiplies bfloat16 natively (AVX-512 BF16,
+// AMX), for the encoder's products over hundreds of rows.
+void matmul_bf16_nt(int m, const float* a, const Bf16Matrix& w, float* c);
+
+// Whether matmul_bf16_nt runs on such a kernel here; without one, narrow
+// weights are only worth it where memory, not arithmetic, bounds a product
+// (the decoder's steps).
+//
+// Thread safety: any thread.
+bool bf16_gemm_is_fast();
 
 // The threads every later product uses (the physical cores: a second
 // hyper-thread on a core adds nothing to a product bound by its FMA units).

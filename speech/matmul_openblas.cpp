@@ -19,6 +19,16 @@ void matmul_nn(int m, int n, int k, const float* a, int lda, const float* b, int
               ldc);
 }
 
+// OpenBLAS 0.3.21 has no bfloat16 GEMM that widens nothing: the encoder
+// keeps float weights with this library.
+void matmul_bf16_nt(int m, const float* a, const Bf16Matrix& w, float* c) {
+  bf16_matmul_nt(w, a, m, c);
+}
+
+bool bf16_gemm_is_fast() {
+  return false;
+}
+
 void set_matmul_threads(int threads) {
   openblas_set_num_threads(threads < 1 ? 1 : threads);
 }

@@ -180,6 +180,7 @@ Result<std::unique_ptr<WhisperEngine>> WhisperEngine::load(const std::filesystem
   auto weights = load_whisper_weights(files->config, files->weights);
   if (!weights) return failure(folder.string() + ": " + weights.error());
   if (options.narrow_decoder) narrow_decoder_weights(*weights);
+  if (options.narrow_encoder && bf16_gemm_is_fast()) narrow_encoder_weights(*weights);
   auto log_mel = LogMel::create(files->config.num_mel_bins);
   if (!log_mel) return failure(folder.string() + ": " + log_mel.error());
   // The widened weights are all the engine reads: the file's mapping goes

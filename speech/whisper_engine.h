@@ -33,6 +33,10 @@ struct EngineOptions {
   // bytes. Off, every weight stays float, which computes what the
   // reference (transformers in float32) computes.
   bool narrow_decoder = true;
+  // The encoder's weights and activations in bfloat16 where the CPU
+  // multiplies it natively (AVX-512 BF16, AMX): twice the float rate.
+  // Elsewhere, or off, the encoder computes in float.
+  bool narrow_encoder = true;
 };
 
 // A Whisper model in memory and its decoding rules: no text for silence, a

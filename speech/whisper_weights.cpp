@@ -7,7 +7,11 @@
 namespace voxtari::speech {
 
 void Linear::apply(const float* x, int m, float* y) const {
-  if (!narrow.values.empty())
+  // Beyond a few rows the arithmetic, not the weights' bytes, bounds the
+  // product: the GEMM's kernel then pays off.
+  if (!narrow.values.empty() && m > 16 && bf16_gemm_is_fast())
+    matmul_bf16_nt(m, x, narrow, y);
+  else if (!narrow.values.empty())
     bf16_matmul_nt(narrow, x, m, y);
   else
     matmul_nt(m, out, in, x, in, weight.data(), in, y, out);
@@ -18,6 +22,18 @@ void Linear::narrow_to_bf16() {
   if (weight.empty()) return;
   narrow = speech::narrow_to_bf16(weight, out, in);
   weight = {};
+}
+
+void narrow_encoder_weights(WhisperWeights& weights) {
+  weights.conv2.narrow_to_bf16();
+  for (EncoderLayerWeights& layer : weights.encoder_layers)
+    for (Linear* l : {&layer.attention.q, &layer.attention.k, &layer.attention.v,
+                      &layer.attention.out, &layer.fc1, &layer.fc2})
+      l->narrow_to_bf16();
+  for (DecoderLayerWeights& layer : weights.decoder_layers) {
+    layer.cross_attention.k.narrow_to_bf16();
+    layer.cross_attention.v.narrow_to_bf16();
+  }
 }
 
 void narrow_decoder_weights(WhisperWeights& weights) {

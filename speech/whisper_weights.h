@@ -67,6 +67,11 @@ struct WhisperWeights {
 // float GEMM does best.
 void narrow_decoder_weights(WhisperWeights& weights);
 
+// Keeps the encoder's products (and the cross-attention's key and value
+// projections, which run over the audio once) in bfloat16 with activations
+// rounded to it: worth it only where bf16_gemm_is_fast().
+void narrow_encoder_weights(WhisperWeights& weights);
+
 // Every tensor is looked up by its Hugging Face name and checked against the
 // shape `config` implies; f16 and bf16 are widened.
 //

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -10,6 +11,7 @@
 #include "speech/audio_windows.h"
 #include "speech/greedy_decoding.h"
 #include "speech/log_mel.h"
+#include "speech/matmul.h"
 #include "speech/whisper_decoder.h"
 #include "speech/whisper_encoder.h"
 #include "speech/whisper_model_files.h"
@@ -29,9 +31,10 @@ class WhisperTiny : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (whisper_tiny_folder().empty()) return;
-    auto loaded =
-        WhisperEngine::load(whisper_tiny_folder(),
-                            {.min_context_seconds = 30.0, .threads = 0, .narrow_decoder = false});
+    auto loaded = WhisperEngine::load(whisper_tiny_folder(), {.min_context_seconds = 30.0,
+                                                              .threads = 0,
+                                                              .narrow_decoder = false,
+                                                              .narrow_encoder = false});
     ASSERT_TRUE(loaded) << loaded.error();
     full_context_ = std::move(*loaded).release();
     loaded = WhisperEngine::load(whisper_tiny_folder());
@@ -49,7 +52,8 @@ class WhisperTiny : public ::testing::Test {
 };
 
 // The model's pieces as the engine chains them, over Whisper's own 30 s
-// context, which is what the reference was computed with.
+// context, which is what the reference was computed with: in float as
+// loaded, and with the weights the engine narrows by default.
 struct TinyPieces {
   WhisperModelFiles files;
   WhisperWeights weights;
@@ -73,51 +77,70 @@ struct TinyPieces {
   }
 };
 
-TinyPieces load_pieces() {
-  auto files = load_whisper_model_files(whisper_tiny_folder());
-  EXPECT_TRUE(files) << files.error();
-  auto weights = load_whisper_weights(files->config, files->weights);
-  EXPECT_TRUE(weights) << weights.error();
-  return {std::move(*files), std::move(*weights), *LogMel::create(files->config.num_mel_bins)};
-}
+struct Precision {
+  const char* name;
+  bool narrow;
+  float logit_tolerance;  // the largest difference over the whole vocabulary
+};
+// Float: rounding through the layers only (3e-5 measured), far below what a
+// wrong weight, norm or mask does (whole units). Narrow: bfloat16 weights
+// (and, where the CPU multiplies bfloat16, the encoder's activations) move
+// the logits by up to 0.3 (measured on AVX-512 BF16) without changing the
+// greedy choice on these clips.
+const Precision precisions[] = {{"float", false, 1e-3f}, {"bfloat16", true, 0.5f}};
 
-const TinyPieces& tiny_pieces() {
-  static const TinyPieces pieces = load_pieces();
-  return pieces;
+const TinyPieces& tiny_pieces(bool narrow) {
+  auto load = [](bool narrow) {
+    auto files = load_whisper_model_files(whisper_tiny_folder());
+    EXPECT_TRUE(files) << files.error();
+    auto weights = load_whisper_weights(files->config, files->weights);
+    EXPECT_TRUE(weights) << weights.error();
+    if (narrow) {
+      narrow_decoder_weights(*weights);
+      if (bf16_gemm_is_fast()) narrow_encoder_weights(*weights);
+    }
+    return TinyPieces{std::move(*files), std::move(*weights),
+                      *LogMel::create(files->config.num_mel_bins)};
+  };
+  static const TinyPieces wide = load(false), narrow_pieces = load(true);
+  return narrow ? narrow_pieces : wide;
 }
 
 TEST_F(WhisperTiny, GreedyTokensEqualTheReference) {
-  const TinyPieces& pieces = tiny_pieces();
-  for (const char* clip : {"a", "b"}) {
-    SCOPED_TRACE(clip);
-    const std::vector<float> audio = pieces.encode(clip);
-    WhisperDecoder decoder(pieces.weights, audio, 1500);
-    const WindowDecoding decoding = decode_window(decoder, pieces.tokens(), {}, 448, 0.0f, 1);
-    EXPECT_EQ(decoding.tokens, reference_tokens(clip));
-    EXPECT_TRUE(decoding.reached_end);
-    EXPECT_LT(decoding.no_speech_probability, 0.6f);
+  for (const Precision& precision : precisions) {
+    const TinyPieces& pieces = tiny_pieces(precision.narrow);
+    for (const char* clip : {"a", "b"}) {
+      SCOPED_TRACE(std::string(precision.name) + ", clip " + clip);
+      const std::vector<float> audio = pieces.encode(clip);
+      WhisperDecoder decoder(pieces.weights, audio, 1500);
+      const WindowDecoding decoding = decode_window(decoder, pieces.tokens(), {}, 448, 0.0f, 1);
+      EXPECT_EQ(decoding.tokens, reference_tokens(clip));
+      EXPECT_TRUE(decoding.reached_end);
+      EXPECT_LT(decoding.no_speech_probability, 0.6f);
+    }
   }
 }
 
-// The logits after the prefix, before any rule touches them: a tolerance
-// well above float rounding through the layers, well below what a wrong
-// weight, norm or mask does (whole units).
+// The logits after the prefix, before any rule touches them.
 TEST_F(WhisperTiny, FirstStepLogitsAreWithinToleranceOfTheReference) {
-  const TinyPieces& pieces = tiny_pieces();
-  for (const char* clip : {"a", "b"}) {
-    SCOPED_TRACE(clip);
-    const std::vector<float> audio = pieces.encode(clip);
-    WhisperDecoder decoder(pieces.weights, audio, 1500);
-    const int prefix[] = {50258, 50266, 50359, 50363};
-    const int last[] = {3};
-    const std::vector<float> logits = decoder.feed(prefix, last);
-    const std::vector<float> reference =
-        read_floats(test_data(std::string(clip) + ".tiny_logits.f32"));
-    ASSERT_EQ(logits.size(), reference.size());
-    float worst = 0;
-    for (size_t i = 0; i < logits.size(); ++i)
-      worst = std::max(worst, std::abs(logits[i] - reference[i]));
-    EXPECT_LT(worst, 2e-3f);
+  for (const Precision& precision : precisions) {
+    const TinyPieces& pieces = tiny_pieces(precision.narrow);
+    for (const char* clip : {"a", "b"}) {
+      SCOPED_TRACE(std::string(precision.name) + ", clip " + clip);
+      const std::vector<float> audio = pieces.encode(clip);
+      WhisperDecoder decoder(pieces.weights, audio, 1500);
+      const int prefix[] = {50258, 50266, 50359, 50363};
+      const int last[] = {3};
+      const std::vector<float> logits = decoder.feed(prefix, last);
+      const std::vector<float> reference =
+          read_floats(test_data(std::string(clip) + ".tiny_logits.f32"));
+      ASSERT_EQ(logits.size(), reference.size());
+      float worst = 0;
+      for (size_t i = 0; i < logits.size(); ++i)
+        worst = std::max(worst, std::abs(logits[i] - reference[i]));
+      EXPECT_LT(worst, precision.logit_tolerance);
+      std::printf("%s, clip %s: largest logit difference %.5f\n", precision.name, clip, worst);
+    }
   }
 }
 
