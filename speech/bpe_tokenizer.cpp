@@ -15,7 +15,7 @@ using nlohmann::json;
 
 // Ids above this are refused: no vocabulary comes near, and a table indexed
 // by id stays small whatever a file claims.
-constexpr int64_t kLargestId = (1 << 24) - 1;
+constexpr int64_t kLargestId = (1 << 20) - 1;
 // Words longer than this are not cached: they are rare, and would let one
 // long input fill the cache.
 constexpr size_t kLongestCachedWord = 64;

@@ -166,3 +166,79 @@ minisign -S -l -s "$scratch/key.sec" -m "$scratch/payload" -x "$scratch/legacy.m
 base64 -w0 "$scratch/key.pub" >minisign_fuzz/public-key
 base64 -w0 "$scratch/payload.minisig" >minisign_fuzz/signature
 base64 -w76 "$scratch/legacy.minisig" >minisign_fuzz/legacy-signature-wrapped
+
+# The engine's model files: small safetensors files, Whisper configs, and
+# tokenizers of a few byte-level tokens with text to encode.
+rm -rf safetensors_header_fuzz whisper_config_fuzz bpe_tokenizer_fuzz
+mkdir safetensors_header_fuzz whisper_config_fuzz bpe_tokenizer_fuzz
+python3 - <<'PYTHON'
+import json
+import struct
+
+
+def safetensors(name, tensors, data, metadata=True):
+    header = {"__metadata__": {"format": "pt"}} if metadata else {}
+    header.update(tensors)
+    text = json.dumps(header).encode()
+    with open(f"safetensors_header_fuzz/{name}", "wb") as f:
+        f.write(struct.pack("<Q", len(text)) + text + data)
+
+
+floats = struct.pack("<6f", 0.5, -1, 2, 1e-8, 3.5, -0.0)
+safetensors("f32.safetensors", {
+    "model.encoder.conv1.weight": {"dtype": "F32", "shape": [2, 1, 3], "data_offsets": [0, 24]}}, floats)
+safetensors("mixed.safetensors", {
+    "a": {"dtype": "F16", "shape": [2], "data_offsets": [0, 4]},
+    "b": {"dtype": "BF16", "shape": [1, 2], "data_offsets": [4, 8]},
+    "s": {"dtype": "F32", "shape": [], "data_offsets": [8, 12]},
+    "e": {"dtype": "F32", "shape": [0, 5], "data_offsets": [12, 12]}}, b"\x00\x3c\x00\xc0\x80\x3f\x00\x40" + floats[:4])
+safetensors("i64.safetensors", {"ids": {"dtype": "I64", "shape": [1], "data_offsets": [0, 8]}}, bytes(8), False)
+safetensors("overlap.safetensors", {
+    "a": {"dtype": "F32", "shape": [1], "data_offsets": [0, 4]},
+    "b": {"dtype": "F32", "shape": [1], "data_offsets": [2, 6]}}, bytes(8), False)
+
+config = {"model_type": "whisper", "architectures": ["WhisperForConditionalGeneration"],
+          "activation_function": "gelu", "d_model": 384, "num_mel_bins": 80, "encoder_layers": 4,
+          "encoder_attention_heads": 6, "encoder_ffn_dim": 1536, "decoder_layers": 4,
+          "decoder_attention_heads": 6, "decoder_ffn_dim": 1536, "max_source_positions": 1500,
+          "max_target_positions": 448, "vocab_size": 51865, "scale_embedding": False}
+generation = {"decoder_start_token_id": 50258, "eos_token_id": 50257, "no_timestamps_token_id": 50363,
+              "prev_sot_token_id": 50361, "lang_to_id": {"<|en|>": 50259, "<|ja|>": 50266},
+              "task_to_id": {"transcribe": 50359, "translate": 50358}, "suppress_tokens": [1, 2, 7],
+              "begin_suppress_tokens": [220, 50257], "forced_decoder_ids": [[1, None], [2, 50359]]}
+with open("whisper_config_fuzz/config", "w") as f:
+    f.write("\x00" + json.dumps(config))
+with open("whisper_config_fuzz/generation", "w") as f:
+    f.write("\x01" + json.dumps(generation))
+
+
+def printable(b):
+    return ord("!") <= b <= ord("~") or 0xA1 <= b <= 0xAC or 0xAE <= b <= 0xFF
+
+
+alphabet, extra = {}, 256
+for b in range(256):
+    if printable(b):
+        alphabet[b] = chr(b)
+    else:
+        alphabet[b] = chr(extra)
+        extra += 1
+spell = lambda text: "".join(alphabet[b] for b in text.encode())
+vocab = {alphabet[b]: b for b in range(256)}
+kon = spell("今")
+merges = [("a", "b"), ("ab", "c"), (spell(" "), "a"), (kon[0], kon[1]), (kon[:2], kon[2])]
+for left, right in merges:
+    vocab[left + right] = len(vocab)
+added = {"<|endoftext|>": len(vocab), "<|ja|>": len(vocab) + 1}
+tokenizer = {"model": {"type": "BPE", "vocab": vocab, "merges": [f"{l} {r}" for l, r in merges]},
+             "added_tokens": [{"id": i, "content": c, "special": True} for c, i in added.items()]}
+with open("bpe_tokenizer_fuzz/tokenizer-json", "w", encoding="utf-8") as f:
+    f.write("\x00" + json.dumps(tokenizer, ensure_ascii=False) + "\x00abcab 今日は、 it's  a\n")
+tokenizer["model"]["merges"] = [[l, r] for l, r in merges]
+with open("bpe_tokenizer_fuzz/tokenizer-json-pairs", "w", encoding="utf-8") as f:
+    f.write("\x00" + json.dumps(tokenizer, ensure_ascii=False) + "\x00 東京特許許可局")
+with open("bpe_tokenizer_fuzz/files", "w", encoding="utf-8") as f:
+    f.write("\x01" + json.dumps(vocab, ensure_ascii=False) + "\x00#version: 0.2\n"
+            + "".join(f"{l} {r}\n" for l, r in merges) + "\x00" + json.dumps(added)
+            + "\x00Voxtari 1.5で音声入力 \xff")
+PYTHON

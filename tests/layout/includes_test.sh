@@ -9,7 +9,7 @@ failed=0
 report() { echo "FAIL: $1"; echo "$2"; failed=1; }
 
 found=$(grep -rn --include='*.h' --include='*.cpp' '#include "app/' \
-  audio pipeline history settings shell updater platform core cli 2>/dev/null)
+  audio speech pipeline history settings shell updater platform core cli 2>/dev/null)
 [ -z "$found" ] || report "a subsystem includes the program's roof (app/)" "$found"
 
 found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline|shell|updater|platform|app|cli)/' core)
@@ -17,7 +17,16 @@ found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline
 
 # Platform code lives in platform/<os>/ and shell/<engine>/; core/ keeps its
 # few per-system files beside the portable ones, named *_posix / *_windows.
-portable=$(find core audio pipeline history settings updater shell platform -name '*.h' -o -name '*.cpp' |
+# The engine stands on the ground floor and the OS interfaces only
+# (platform/*.h, never an implementation in platform/<os>/), and nothing
+# beneath it reaches up to it.
+found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "[a-z_]+/' speech |
+  grep -vE '#include "(core|speech)/|#include "platform/[a-z_]+\.h"')
+[ -z "$found" ] || report "speech/ includes something other than core/ and platform/*.h" "$found"
+found=$(grep -rn --include='*.h' --include='*.cpp' '#include "speech/' core platform audio)
+[ -z "$found" ] || report "a layer beneath the engine includes speech/" "$found"
+
+portable=$(find core audio speech pipeline history settings updater shell platform -name '*.h' -o -name '*.cpp' |
   grep -Ev '^(platform|shell)/[^/]+/' | grep -Ev '^core/[a-z_]+_(posix|windows)\.cpp$')
 found=$(grep -nE '#include <(gtk/|gdk/|glib|gio/|webkit|X11/|xcb/|pulse/|wayland|windows\.h)' $portable)
 [ -z "$found" ] || report "portable code includes a platform header" "$found"
