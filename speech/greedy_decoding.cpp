@@ -30,9 +30,15 @@ int choose(std::span<const float> logits, float temperature, std::mt19937& rando
 
 }  // namespace
 
+size_t repeated_tail(std::span<const int> tokens, size_t min_run) {
+  for (size_t run = std::max<size_t>(min_run, 1); 2 * run <= tokens.size(); ++run)
+    if (std::equal(tokens.end() - run, tokens.end(), tokens.end() - 2 * run)) return run;
+  return 0;
+}
+
 WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
                              std::span<const int> prompt, int max_target_positions,
-                             float temperature, unsigned seed) {
+                             float temperature, unsigned seed, bool cut_repeats) {
   std::vector<int> prefix;
   if (!prompt.empty() && ids.start_of_previous) {
     // The most recent part of a long prompt, leaving half the context for
@@ -75,6 +81,13 @@ WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
       break;
     }
     result.tokens.push_back(token);
+    if (cut_repeats) {
+      if (const size_t run = repeated_tail(result.tokens, 4)) {
+        result.tokens.resize(result.tokens.size() - run);
+        result.cut_repeat = true;
+        break;
+      }
+    }
     // The sequence so far holds this token too, which is not fed yet.
     if (decoder.length() + 1 >= max_target_positions) break;
     const int feed[] = {token};

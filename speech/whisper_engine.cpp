@@ -142,24 +142,42 @@ class WhisperEngineImpl final : public WhisperEngine {
     const std::vector<float> audio = encode_audio(weights_, mel.data(), frames);
     WhisperDecoder decoder(weights_, audio, frames / 2);
 
+    // Each temperature until one gives a text that neither repeats itself
+    // nor is improbable; when none does, the most probable of those that do
+    // not repeat (or of all), since the hottest attempt is mostly noise.
+    struct Attempt {
+      std::vector<int> tokens;
+      double average_log_probability;
+      bool repeats;
+    };
+    std::vector<Attempt> attempts;
     WindowText result;
     for (float temperature : temperatures) {
       const WindowDecoding decoding =
-          decode_window(decoder, ids, prompt, config.max_target_positions, temperature, 1234);
+          decode_window(decoder, ids, prompt, config.max_target_positions, temperature, 1234,
+                        /*cut_repeats=*/true);
       if (temperature == temperatures[0])
         result.no_speech_probability = decoding.no_speech_probability;
       const bool improbable = decoding.average_log_probability < min_average_log_probability;
       // Silence: the model says so and its text is not convincing.
-      if (decoding.no_speech_probability > no_speech_threshold && improbable) {
-        result.tokens.clear();
-        return result;
-      }
-      result.tokens = decoding.tokens;
+      if (decoding.no_speech_probability > no_speech_threshold && improbable) return result;
       std::string bytes;
       for (int id : decoding.tokens) bytes += tokenizer_.token_bytes(id);
       const bool repeats = compression_ratio(bytes) > max_compression_ratio;
-      if (!repeats && !improbable) break;
+      if (!repeats && !improbable) {
+        result.tokens = decoding.tokens;
+        return result;
+      }
+      attempts.push_back({decoding.tokens, decoding.average_log_probability, repeats});
     }
+    const bool any_clean =
+        std::any_of(attempts.begin(), attempts.end(), [](const Attempt& a) { return !a.repeats; });
+    const Attempt* best = nullptr;
+    for (const Attempt& a : attempts)
+      if ((!any_clean || !a.repeats) &&
+          (!best || a.average_log_probability > best->average_log_probability))
+        best = &a;
+    result.tokens = best->tokens;
     return result;
   }
 

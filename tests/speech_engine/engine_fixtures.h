@@ -15,9 +15,26 @@ inline std::filesystem::path test_data(const std::string& name) {
   return std::filesystem::path(VOXTARI_SPEECH_ENGINE_TEST_DATA) / name;
 }
 
+// The spoken test set: tests/speech/clips/<id>.wav, tests/speech/reference/<model>/<id>.json.
+inline std::filesystem::path speech_set(const std::string& name) {
+  return std::filesystem::path(VOXTARI_SPEECH_TEST_SET) / name;
+}
+
+inline std::vector<std::string> spoken_clip_ids() {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 15; ++i) ids.push_back((i < 10 ? "ja0" : "ja") + std::to_string(i));
+  return ids;
+}
+
 // VOXTARI_TEST_WHISPER_TINY: a folder of openai/whisper-tiny, or empty.
 inline std::filesystem::path whisper_tiny_folder() {
   const char* folder = std::getenv("VOXTARI_TEST_WHISPER_TINY");
+  return folder ? folder : "";
+}
+
+// VOXTARI_TEST_WHISPER_SMALL: a folder of openai/whisper-small, or empty.
+inline std::filesystem::path whisper_small_folder() {
+  const char* folder = std::getenv("VOXTARI_TEST_WHISPER_SMALL");
   return folder ? folder : "";
 }
 

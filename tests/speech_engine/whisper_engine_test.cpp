@@ -16,51 +16,42 @@
 #include "speech/whisper_encoder.h"
 #include "speech/whisper_model_files.h"
 #include "speech/whisper_weights.h"
+#include "tests/speech/cer.h"
 
 namespace voxtari::speech {
 namespace {
 
-// Greedy tokens of transformers' generate() for each clip (language ja,
-// transcribe, no timestamps), the prefix and <|endoftext|> left out.
-std::vector<int> reference_tokens(const std::string& clip) {
-  const auto json = nlohmann::json::parse(file_bytes(test_data("reference_tiny.json")));
-  return json.at(clip).at("tokens").get<std::vector<int>>();
+nlohmann::json reference(const std::string& model, const std::string& clip) {
+  return nlohmann::json::parse(file_bytes(speech_set("reference/" + model + "/" + clip + ".json")));
 }
 
-class WhisperTiny : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (whisper_tiny_folder().empty()) return;
-    auto loaded = WhisperEngine::load(whisper_tiny_folder(), {.min_context_seconds = 30.0,
-                                                              .threads = 0,
-                                                              .narrow_decoder = false,
-                                                              .narrow_encoder = false});
-    ASSERT_TRUE(loaded) << loaded.error();
-    full_context_ = std::move(*loaded).release();
-    loaded = WhisperEngine::load(whisper_tiny_folder());
-    ASSERT_TRUE(loaded) << loaded.error();
-    default_context_ = std::move(*loaded).release();
-  }
-  static void TearDownTestSuite() {
-    delete full_context_;
-    delete default_context_;
-  }
-  void SetUp() override { SKIP_WITHOUT_WHISPER_TINY(); }
+std::vector<float> spoken(const std::string& clip) {
+  return read_wav(speech_set("clips/" + clip + ".wav"));
+}
 
-  static inline WhisperEngine* full_context_ = nullptr;     // Whisper's own 30 s
-  static inline WhisperEngine* default_context_ = nullptr;  // the utterance, 10 s at least
-};
-
-// The model's pieces as the engine chains them, over Whisper's own 30 s
-// context, which is what the reference was computed with: in float as
-// loaded, and with the weights the engine narrows by default.
-struct TinyPieces {
+// A model's pieces as the engine chains them, over Whisper's own 30 s
+// context, which is what the references were computed with: in float as
+// loaded, or with the weights the engine narrows by default.
+struct Pieces {
   WhisperModelFiles files;
   WhisperWeights weights;
   LogMel log_mel;
 
-  std::vector<float> encode(const std::string& clip) const {
-    const std::vector<float> features = log_mel.compute(read_wav(test_data(clip + ".wav")), 3000);
+  static Pieces load(const std::filesystem::path& folder, bool narrow) {
+    auto files = load_whisper_model_files(folder);
+    EXPECT_TRUE(files) << files.error();
+    auto weights = load_whisper_weights(files->config, files->weights);
+    EXPECT_TRUE(weights) << weights.error();
+    if (narrow) {
+      narrow_decoder_weights(*weights);
+      if (bf16_gemm_is_fast()) narrow_encoder_weights(*weights);
+    }
+    const int bins = files->config.num_mel_bins;
+    return {std::move(*files), std::move(*weights), *LogMel::create(bins)};
+  }
+
+  std::vector<float> encode(std::span<const float> samples) const {
+    const std::vector<float> features = log_mel.compute(samples, 3000);
     return encode_audio(weights, features.data(), 3000);
   }
   DecodingTokens tokens() const {
@@ -75,93 +66,160 @@ struct TinyPieces {
             .suppress = g.suppress_tokens,
             .begin_suppress = g.begin_suppress_tokens};
   }
+  WindowDecoding greedy(std::span<const float> samples) const {
+    const std::vector<float> audio = encode(samples);
+    WhisperDecoder decoder(weights, audio, 1500);
+    return decode_window(decoder, tokens(), {}, 448, 0.0f, 1);
+  }
 };
 
 struct Precision {
   const char* name;
   bool narrow;
-  float logit_tolerance;  // the largest difference over the whole vocabulary
+  float logit_tolerance;      // the largest difference over the logits compared
+  float no_speech_tolerance;  // of the no-speech probability
 };
 // Float: rounding through the layers only (3e-5 measured), far below what a
 // wrong weight, norm or mask does (whole units). Narrow: bfloat16 weights
 // (and, where the CPU multiplies bfloat16, the encoder's activations) move
-// the logits by up to 0.3 (measured on AVX-512 BF16) without changing the
+// the logits by up to 0.3 (measured on AVX-512 BF16) without changing a
 // greedy choice on these clips.
-const Precision precisions[] = {{"float", false, 1e-3f}, {"bfloat16", true, 0.5f}};
+const Precision precisions[] = {{"float", false, 1e-3f, 1e-4f}, {"bfloat16", true, 0.5f, 0.02f}};
 
-const TinyPieces& tiny_pieces(bool narrow) {
-  auto load = [](bool narrow) {
-    auto files = load_whisper_model_files(whisper_tiny_folder());
-    EXPECT_TRUE(files) << files.error();
-    auto weights = load_whisper_weights(files->config, files->weights);
-    EXPECT_TRUE(weights) << weights.error();
-    if (narrow) {
-      narrow_decoder_weights(*weights);
-      if (bf16_gemm_is_fast()) narrow_encoder_weights(*weights);
-    }
-    return TinyPieces{std::move(*files), std::move(*weights),
-                      *LogMel::create(files->config.num_mel_bins)};
-  };
-  static const TinyPieces wide = load(false), narrow_pieces = load(true);
+const Pieces& tiny(bool narrow) {
+  static const Pieces wide = Pieces::load(whisper_tiny_folder(), false);
+  static const Pieces narrow_pieces = Pieces::load(whisper_tiny_folder(), true);
   return narrow ? narrow_pieces : wide;
 }
 
-TEST_F(WhisperTiny, GreedyTokensEqualTheReference) {
+class WhisperTiny : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (whisper_tiny_folder().empty()) return;
+    auto loaded = WhisperEngine::load(whisper_tiny_folder());
+    ASSERT_TRUE(loaded) << loaded.error();
+    engine_ = std::move(*loaded).release();
+  }
+  static void TearDownTestSuite() { delete engine_; }
+  void SetUp() override { SKIP_WITHOUT_WHISPER_TINY(); }
+
+  static inline WhisperEngine* engine_ = nullptr;  // as the app loads it
+};
+
+// Float computes what the reference does, token for token. Narrow weights
+// change a token here and there (on AVX-512 BF16: a final "。" on ja04, one
+// character spelt in other byte tokens on ja08), never the reading.
+TEST_F(WhisperTiny, GreedyTokensAndNoSpeechProbabilityMatchTheReference) {
   for (const Precision& precision : precisions) {
-    const TinyPieces& pieces = tiny_pieces(precision.narrow);
-    for (const char* clip : {"a", "b"}) {
-      SCOPED_TRACE(std::string(precision.name) + ", clip " + clip);
-      const std::vector<float> audio = pieces.encode(clip);
-      WhisperDecoder decoder(pieces.weights, audio, 1500);
-      const WindowDecoding decoding = decode_window(decoder, pieces.tokens(), {}, 448, 0.0f, 1);
-      EXPECT_EQ(decoding.tokens, reference_tokens(clip));
-      EXPECT_TRUE(decoding.reached_end);
-      EXPECT_LT(decoding.no_speech_probability, 0.6f);
+    const Pieces& pieces = tiny(precision.narrow);
+    for (const std::string& clip : spoken_clip_ids()) {
+      SCOPED_TRACE(std::string(precision.name) + ", " + clip);
+      const nlohmann::json expected = reference("whisper-tiny", clip);
+      const WindowDecoding decoding = pieces.greedy(spoken(clip));
+      const auto expected_tokens = expected.at("tokens").get<std::vector<int>>();
+      if (precision.narrow) {
+        EXPECT_LE(speech_test::character_error_rate(expected.at("text").get<std::string>(),
+                                                    pieces.files.tokenizer.decode(decoding.tokens)),
+                  0.1);
+      } else {
+        EXPECT_EQ(decoding.tokens, expected_tokens);
+        EXPECT_EQ(decoding.reached_end, expected.at("ended_by") == "eos");
+      }
+      EXPECT_NEAR(decoding.no_speech_probability, expected.at("no_speech_probability").get<float>(),
+                  precision.no_speech_tolerance);
     }
   }
 }
 
-// The logits after the prefix, before any rule touches them.
+TEST(RepeatedTail, FindsARunOfAtLeastTheLengthSaidTwiceAtTheEnd) {
+  struct Case {
+    std::vector<int> tokens;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 1, 2, 3, 4}, 4},    {{9, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, 5},
+      {{1, 2, 3, 1, 2, 3}, 0},           // shorter than four: "はいはい" is speech
+      {{1, 2, 3, 4, 1, 2, 3, 5}, 0},     // not the same
+      {{1, 2, 3, 4, 1, 2, 3, 4, 9}, 0},  // not at the end
+      {{7, 7, 7, 7, 7, 7, 7, 7}, 4},    {{}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repeated_tail(c.tokens, 4), c.expected);
+}
+
+// The logits after the prefix, before any rule touches them: the whole
+// vocabulary for two clips, the reference's top 20 for the spoken set.
 TEST_F(WhisperTiny, FirstStepLogitsAreWithinToleranceOfTheReference) {
+  const int prefix[] = {50258, 50266, 50359, 50363};
+  const int last[] = {3};
   for (const Precision& precision : precisions) {
-    const TinyPieces& pieces = tiny_pieces(precision.narrow);
+    const Pieces& pieces = tiny(precision.narrow);
     for (const char* clip : {"a", "b"}) {
-      SCOPED_TRACE(std::string(precision.name) + ", clip " + clip);
-      const std::vector<float> audio = pieces.encode(clip);
+      SCOPED_TRACE(std::string(precision.name) + ", " + clip);
+      const std::vector<float> audio =
+          pieces.encode(read_wav(test_data(std::string(clip) + ".wav")));
       WhisperDecoder decoder(pieces.weights, audio, 1500);
-      const int prefix[] = {50258, 50266, 50359, 50363};
-      const int last[] = {3};
       const std::vector<float> logits = decoder.feed(prefix, last);
-      const std::vector<float> reference =
+      const std::vector<float> expected =
           read_floats(test_data(std::string(clip) + ".tiny_logits.f32"));
-      ASSERT_EQ(logits.size(), reference.size());
+      ASSERT_EQ(logits.size(), expected.size());
       float worst = 0;
       for (size_t i = 0; i < logits.size(); ++i)
-        worst = std::max(worst, std::abs(logits[i] - reference[i]));
+        worst = std::max(worst, std::abs(logits[i] - expected[i]));
       EXPECT_LT(worst, precision.logit_tolerance);
-      std::printf("%s, clip %s: largest logit difference %.5f\n", precision.name, clip, worst);
+      std::printf("%s, %s: largest logit difference %.5f\n", precision.name, clip, worst);
     }
+    float worst = 0;
+    for (const std::string& clip : spoken_clip_ids()) {
+      SCOPED_TRACE(std::string(precision.name) + ", " + clip);
+      const auto top = reference("whisper-tiny", clip).at("first_steps_raw_logits").at(0);
+      const std::vector<float> audio = pieces.encode(spoken(clip));
+      WhisperDecoder decoder(pieces.weights, audio, 1500);
+      const std::vector<float> logits = decoder.feed(prefix, last);
+      const auto ids = top.at("top_ids").get<std::vector<int>>();
+      const auto values = top.at("top_values").get<std::vector<float>>();
+      for (size_t i = 0; i < ids.size(); ++i)
+        worst = std::max(worst, std::abs(logits.at(ids[i]) - values[i]));
+    }
+    EXPECT_LT(worst, precision.logit_tolerance);
+    std::printf("%s, spoken set: largest top-20 logit difference %.5f\n", precision.name, worst);
   }
 }
 
-// The utterance's own context (the default) must still read the clips;
-// it may choose other tokens than the 30 s reference, so the text only
-// has to be there.
-TEST_F(WhisperTiny, TheCutContextStillTranscribesSpeech) {
-  auto transcript = default_context_->transcribe(read_wav(test_data("a.wav")), {});
-  ASSERT_TRUE(transcript) << transcript.error();
-  EXPECT_FALSE(transcript->text.empty());
+// The cut context (the utterance, at least 10 s), the narrow weights and the
+// rules the app runs with: not the reference's tokens, but about as good
+// (tiny: 0.27 against 0.21 measured; without the cut of repeated runs,
+// 0.69: a 10 s context makes tiny read some clips again and again).
+TEST_F(WhisperTiny, TheEngineAsLoadedReadsTheSpokenSetAboutAsWellAsTheReference) {
+  double ours = 0, theirs = 0;
+  for (const std::string& clip : spoken_clip_ids()) {
+    auto transcript = engine_->transcribe(spoken(clip), {});
+    ASSERT_TRUE(transcript) << transcript.error();
+    const nlohmann::json expected = reference("whisper-tiny", clip);
+    std::string spoken_text;
+    for (const std::string& line : {file_bytes(speech_set("sentences.tsv"))}) {
+      const size_t at = line.find(clip + "\t");
+      spoken_text = line.substr(at + clip.size() + 1, line.find('\n', at) - at - clip.size() - 1);
+    }
+    ours += speech_test::character_error_rate(spoken_text, transcript->text);
+    theirs +=
+        speech_test::character_error_rate(spoken_text, expected.at("text").get<std::string>());
+  }
+  ours /= 15;
+  theirs /= 15;
+  std::printf("mean character error rate: engine %.3f, reference %.3f\n", ours, theirs);
+  EXPECT_LT(ours, theirs + 0.1);
 }
 
 // Whisper's own rule (no-speech probability above 0.6 with an improbable
-// text) lets tiny's confident "ご視聴ありがとうございました" through on all
-// of these; the level check before the model keeps them empty.
+// text) lets tiny's confident "ご視聴ありがとうございました" through on faint
+// noise; the level check before the model keeps all of these empty.
 TEST_F(WhisperTiny, SilenceAndFaintNoiseGiveNoText) {
   std::mt19937 random(7);
   std::normal_distribution<float> noise(0.0f, 1e-4f);
   std::vector<float> faint(16000 * 3);
   for (float& s : faint) s = noise(random);
   const std::vector<std::pair<const char*, std::vector<float>>> cases = {
+      {"the test set's silent clip (-70 dBFS)", spoken("silence_3s")},
       {"digital silence, 3 s", std::vector<float>(16000 * 3, 0.0f)},
       {"noise at -80 dBFS, 3 s", faint},
       {"digital silence, 0.1 s", std::vector<float>(1600, 0.0f)},
@@ -169,56 +227,45 @@ TEST_F(WhisperTiny, SilenceAndFaintNoiseGiveNoText) {
   };
   for (const auto& [name, samples] : cases) {
     SCOPED_TRACE(name);
-    auto transcript = default_context_->transcribe(samples, {});
+    auto transcript = engine_->transcribe(samples, {});
     ASSERT_TRUE(transcript) << transcript.error();
     EXPECT_EQ(transcript->text, "");
     EXPECT_GT(transcript->no_speech_probability, 0.6f);
   }
 }
 
-// 40 s: two stretches of speech in faint noise with a second of silence
-// just before 30 s. The engine cuts in that pause and joins the two texts,
-// which are what each part gives alone.
-TEST_F(WhisperTiny, ALongRecordingIsCutAtItsPauseAndTheTextsJoined) {
-  const std::vector<float> a = read_wav(test_data("a.wav")), b = read_wav(test_data("b.wav"));
-  std::mt19937 random(11);
-  std::normal_distribution<float> noise(0.0f, 1e-3f);
-  auto stretch = [&](size_t length, const std::vector<float>& first,
-                     const std::vector<float>& second) {
-    std::vector<float> out(length);
-    for (float& s : out) s = noise(random);
-    std::copy(first.begin(), first.end(), out.begin() + 8000);
-    std::copy(second.begin(), second.end(), out.begin() + 8000 + first.size() + 8000);
-    return out;
-  };
-  const std::vector<float> one = stretch(16000 * 28, a, b);
-  const std::vector<float> two = stretch(16000 * 11, b, a);
-  std::vector<float> whole = one;
-  whole.insert(whole.end(), 16000, 0.0f);  // the pause: 1 s of digital silence
-  whole.insert(whole.end(), two.begin(), two.end());
+// 40 s of sentences 1.5 s apart: the engine cuts in a pause before 30 s and
+// joins the two texts, which are what each part gives alone.
+TEST_F(WhisperTiny, ALongRecordingIsCutAtAPauseAndTheTextsJoined) {
+  const std::vector<float> whole = spoken("long_40s");
   ASSERT_EQ(whole.size(), 16000u * 40);
-
   const auto windows = split_at_pauses(whole, 16000 * 30, 16000 * 5);
   ASSERT_EQ(windows.size(), 2u);
-  EXPECT_GE(windows[0].end, 16000u * 28);
-  EXPECT_LE(windows[0].end, 16000u * 29);
   const std::span<const float> all(whole);
-  auto whole_text = default_context_->transcribe(whole, {});
-  auto first_text = default_context_->transcribe(all.subspan(0, windows[0].end), {});
-  auto second_text = default_context_->transcribe(all.subspan(windows[1].begin), {});
-  ASSERT_TRUE(whole_text && first_text && second_text);
-  EXPECT_FALSE(first_text->text.empty());
-  EXPECT_FALSE(second_text->text.empty());
-  EXPECT_EQ(whole_text->text, first_text->text + second_text->text);
+  EXPECT_LT(loudest_block_rms(all.subspan(windows[0].end - 320, 640)), 0.01f)
+      << "cut at " << windows[0].end / 16000.0 << " s";
+
+  auto whole_text = engine_->transcribe(whole, {});
+  auto first = engine_->transcribe(all.subspan(0, windows[0].end), {});
+  auto second = engine_->transcribe(all.subspan(windows[1].begin), {});
+  ASSERT_TRUE(whole_text && first && second);
+  EXPECT_FALSE(first->text.empty());
+  EXPECT_FALSE(second->text.empty());
+  EXPECT_EQ(whole_text->text, first->text + second->text);
+
+  std::string spoken_text;
+  for (char c : file_bytes(speech_set("long_40s.txt")))
+    if (c != '\n') spoken_text += c;
+  const double rate = speech_test::character_error_rate(spoken_text, whole_text->text);
+  std::printf("40 s: character error rate %.3f\n", rate);
+  EXPECT_LT(rate, 0.4);
 }
 
 TEST_F(WhisperTiny, APromptIsAcceptedAndAnUnknownLanguageRefused) {
-  auto transcript = default_context_->transcribe(read_wav(test_data("b.wav")),
-                                                 {.language = "ja", .prompt = "田中さん、転送"});
+  auto transcript = engine_->transcribe(spoken("ja02"), {.language = "ja", .prompt = "会議、午後"});
   ASSERT_TRUE(transcript) << transcript.error();
   EXPECT_FALSE(transcript->text.empty());
-  auto refused =
-      default_context_->transcribe(read_wav(test_data("b.wav")), {.language = "xx", .prompt = ""});
+  auto refused = engine_->transcribe(spoken("ja02"), {.language = "xx", .prompt = ""});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("\"xx\""), std::string::npos) << refused.error();
 }
@@ -241,6 +288,23 @@ TEST(WhisperEngineLoad, ACorruptModelFolderGivesOneClearError) {
   ASSERT_FALSE(engine);
   EXPECT_NE(engine.error().find("model.safetensors"), std::string::npos) << engine.error();
   EXPECT_EQ(engine.error().find('\n'), std::string::npos) << engine.error();
+}
+
+// The Japanese-capable model, when its folder is given: the same
+// computation as transformers' in float on the whole spoken set.
+TEST(WhisperSmall, GreedyTokensMatchTheReference) {
+  if (whisper_small_folder().empty())
+    GTEST_SKIP() << "VOXTARI_TEST_WHISPER_SMALL is not set: it names a folder of "
+                    "openai/whisper-small";
+  const Pieces pieces = Pieces::load(whisper_small_folder(), false);
+  for (const std::string& clip : spoken_clip_ids()) {
+    SCOPED_TRACE(clip);
+    const nlohmann::json expected = reference("whisper-small", clip);
+    const WindowDecoding decoding = pieces.greedy(spoken(clip));
+    EXPECT_EQ(decoding.tokens, expected.at("tokens").get<std::vector<int>>());
+    EXPECT_NEAR(decoding.no_speech_probability, expected.at("no_speech_probability").get<float>(),
+                1e-3f);
+  }
 }
 
 }  // namespace
