@@ -12,7 +12,8 @@
 // baseline measured in the same run. A benchmark names its baseline with the
 // label "vs:<baseline name>"; absolute times drift between machines and runs,
 // ratios much less. The time is CPU time, or wall time for a benchmark that
-// runs on real time (its name then goes without "/real_time"); with
+// runs on real or manual time (its name then goes without "/real_time" or
+// "/manual_time"); with
 // --benchmark_repetitions, the median of the repetitions, which a busy
 // machine disturbs less than a single run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -22,8 +23,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
       std::string name = run.benchmark_name();
-      const bool wall = run.run_name.time_type == "real_time";
-      if (wall && name.ends_with("/real_time")) name.resize(name.size() - 10);
+      const std::string& type = run.run_name.time_type;
+      const bool wall = type == "real_time" || type == "manual_time";
+      if (wall && name.ends_with("/" + type)) name.resize(name.size() - type.size() - 1);
       const double time = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
       auto& times = times_[name];
       times.push_back(time / benchmark::GetTimeUnitMultiplier(run.time_unit));

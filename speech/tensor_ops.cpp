@@ -1,0 +1,110 @@
+#include "speech/tensor_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// The hot loops are compiled for AVX-512 and AVX2 besides the baseline, one
+// chosen at load time by the CPU (ifunc: ELF platforms only).
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define VOXTARI_CPU_CLONES \
+  __attribute__((target_clones("avx512f", "avx2", "arch=x86-64-v3", "default")))
+#else
+#define VOXTARI_CPU_CLONES
+#endif
+
+namespace voxtari::speech {
+namespace {
+
+// exp without a library call, so that its loops vectorise: 2^n · e^f with
+// |f| <= ln 2 / 2, e^f by its degree-6 Taylor polynomial (relative error
+// below 2e-7, about 1 ulp of float).
+inline float fast_exp(float x) {
+  x = std::clamp(x, -87.0f, 88.0f);
+  const float n = std::nearbyint(x * 1.44269504088896341f);
+  const float f = x - n * 0.693145751953125f - n * 1.42860682030941723212e-6f;
+  float p = 1.0f / 720;
+  p = p * f + 1.0f / 120;
+  p = p * f + 1.0f / 24;
+  p = p * f + 1.0f / 6;
+  p = p * f + 0.5f;
+  p = p * f + 1.0f;
+  p = p * f + 1.0f;
+  const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return p * scale;
+}
+
+// erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7).
+inline float fast_erf(float x) {
+  const float a = std::fabs(x);
+  const float t = 1.0f / (1.0f + 0.3275911f * a);
+  float p = 1.061405429f;
+  p = p * t - 1.453152027f;
+  p = p * t + 1.421413741f;
+  p = p * t - 0.284496736f;
+  p = p * t + 0.254829592f;
+  const float y = 1.0f - p * t * fast_exp(-a * a);
+  return std::copysign(y, x);
+}
+
+}  // namespace
+
+// The loops run on OpenMP's threads, the products' threads, which would
+// otherwise wait for them: small rows stay on one.
+
+void layer_norm(const float* x, int rows, int width, const LayerNormWeights& weights, float* out) {
+#pragma omp parallel for if (rows > 8)
+  for (int r = 0; r < rows; ++r) {
+    const float* in = x + static_cast<size_t>(r) * width;
+    float* o = out + static_cast<size_t>(r) * width;
+    double sum = 0;
+    for (int c = 0; c < width; ++c) sum += in[c];
+    const float mean = static_cast<float>(sum / width);
+    double squares = 0;
+    for (int c = 0; c < width; ++c) {
+      const float d = in[c] - mean;
+      squares += d * d;
+    }
+    const float inv = 1.0f / std::sqrt(static_cast<float>(squares / width) + 1e-5f);
+    for (int c = 0; c < width; ++c)
+      o[c] = (in[c] - mean) * inv * weights.gamma[c] + weights.beta[c];
+  }
+}
+
+VOXTARI_CPU_CLONES void gelu(float* x, size_t count) {
+  constexpr float inv_sqrt2 = 0.70710678118654752f;
+  const ptrdiff_t n = static_cast<ptrdiff_t>(count);
+#pragma omp parallel for simd if (n > 16384)
+  for (ptrdiff_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + fast_erf(x[i] * inv_sqrt2));
+}
+
+VOXTARI_CPU_CLONES void softmax_rows(float* x, int rows, int width) {
+#pragma omp parallel for if (rows * width > 16384)
+  for (int r = 0; r < rows; ++r) {
+    float* row = x + static_cast<size_t>(r) * width;
+    float top = row[0];
+#pragma omp simd reduction(max : top)
+    for (int c = 0; c < width; ++c) top = std::max(top, row[c]);
+    float sum = 0;
+#pragma omp simd reduction(+ : sum)
+    for (int c = 0; c < width; ++c) {
+      row[c] = fast_exp(row[c] - top);
+      sum += row[c];
+    }
+    const float inv = 1.0f / sum;
+    for (int c = 0; c < width; ++c) row[c] *= inv;
+  }
+}
+
+void add_bias(float* x, int rows, int width, const float* bias) {
+#pragma omp parallel for if (rows > 8)
+  for (int r = 0; r < rows; ++r) {
+    float* row = x + static_cast<size_t>(r) * width;
+    for (int c = 0; c < width; ++c) row[c] += bias[c];
+  }
+}
+
+}  // namespace voxtari::speech

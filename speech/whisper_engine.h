@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace voxtari::speech {
+
+struct DecodeOptions {
+  std::string language = "ja";
+  std::string prompt;  // the dictionary's terms; empty: no <|startofprev|> prefix
+};
+
+struct Transcript {
+  std::string text;  // trimmed; empty for silence
+  float no_speech_probability = 0;
+  std::vector<int> tokens;  // generated text tokens (for tests against a reference)
+};
+
+struct EngineOptions {
+  // The encoder sees the utterance, not Whisper's full 30 s, but never less
+  // than this: the models were trained on 30 s windows, and a very short
+  // context makes them invent text.
+  double min_context_seconds = 10.0;
+  // Threads of the matrix products; 0: the physical cores, as far as the
+  // standard library can tell (half the hardware threads, at least one).
+  int threads = 0;
+  // The decoder's per-token weights in bfloat16: a step reads half the
+  // bytes. Off, every weight stays float, which computes what the
+  // reference (transformers in float32) computes.
+  bool narrow_decoder = true;
+  // The encoder's weights and activations in bfloat16 where the CPU
+  // multiplies it natively (AVX-512 BF16, AMX): twice the float rate.
+  // Elsewhere, or off, the encoder computes in float.
+  bool narrow_encoder = true;
+};
+
+// A Whisper model in memory and its decoding rules: no text for silence, a
+// retry at rising temperatures when a window's text repeats itself or is
+// improbable, the prompt as the text before the transcript, recordings
+// longer than 30 s split at pauses and their texts joined.
+//
+// Thread safety: one thread at a time (the app's "speech" thread).
+class WhisperEngine {
+ public:
+  static Result<std::unique_ptr<WhisperEngine>> load(const std::filesystem::path& model_folder,
+                                                     const EngineOptions& options = {});
+  virtual ~WhisperEngine() = default;
+
+  // 16 kHz mono float samples in [-1, 1], any length up to 13 minutes.
+  virtual Result<Transcript> transcribe(std::span<const float> samples,
+                                        const DecodeOptions& options) = 0;
+  // The memory the weights take.
+  virtual size_t weight_bytes() const = 0;
+};
+
+}  // namespace voxtari::speech

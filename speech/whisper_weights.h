@@ -1,0 +1,82 @@
+#pragma once
+
+#include <vector>
+
+#include "core/result.h"
+#include "speech/bf16_matmul.h"
+#include "speech/safetensors_file.h"
+#include "speech/tensor_ops.h"
+#include "speech/whisper_config.h"
+
+namespace voxtari::speech {
+
+// A linear layer: y = x · Wᵀ + b, W stored [out][in] as the checkpoint has it,
+// in float or, once narrowed, in bfloat16.
+struct Linear {
+  int out = 0, in = 0;
+  std::vector<float> weight;  // empty once narrowed
+  Bf16Matrix narrow;          // empty until narrowed
+  std::vector<float> bias;    // empty: none (the attention's key projection)
+
+  void narrow_to_bf16();
+
+  // y[m x out] from x[m x in].
+  void apply(const float* x, int m, float* y) const;
+};
+
+struct AttentionWeights {
+  Linear q, k, v, out;
+};
+
+struct EncoderLayerWeights {
+  LayerNormWeights attention_norm;
+  AttentionWeights attention;
+  LayerNormWeights ffn_norm;
+  Linear fc1, fc2;
+};
+
+struct DecoderLayerWeights {
+  LayerNormWeights self_attention_norm;
+  AttentionWeights self_attention;
+  LayerNormWeights cross_attention_norm;
+  AttentionWeights cross_attention;
+  LayerNormWeights ffn_norm;
+  Linear fc1, fc2;
+};
+
+// The whole model widened to float.
+struct WhisperWeights {
+  WhisperConfig config;
+  Linear conv1, conv2;  // the stem's kernels as [out][in · 3] (index in · 3 + tap)
+  std::vector<float> encoder_positions;  // [max_source_positions][d_model]
+  std::vector<EncoderLayerWeights> encoder_layers;
+  LayerNormWeights encoder_norm;
+  std::vector<float> token_embedding;    // [vocab][d_model], also the output projection
+  Bf16Matrix narrow_token_embedding;     // the same once narrowed (then the above is empty)
+  std::vector<float> decoder_positions;  // [max_target_positions][d_model]
+  std::vector<DecoderLayerWeights> decoder_layers;
+  LayerNormWeights decoder_norm;
+
+  size_t bytes() const;
+};
+
+// Keeps the decoder's per-token weights (its projections, feed-forward
+// layers and the embeddings, which are also the output projection) in
+// bfloat16. The cross-attention's key and value projections stay float:
+// they run once per utterance over every audio position, a product that
+// float GEMM does best.
+void narrow_decoder_weights(WhisperWeights& weights);
+
+// Keeps the encoder's products (and the cross-attention's key and value
+// projections, which run over the audio once) in bfloat16 with activations
+// rounded to it: worth it only where bf16_gemm_is_fast().
+void narrow_encoder_weights(WhisperWeights& weights);
+
+// Every tensor is looked up by its Hugging Face name and checked against the
+// shape `config` implies; f16 and bf16 are widened.
+//
+// Thread safety: pure (reads the mapped file).
+Result<WhisperWeights> load_whisper_weights(const WhisperConfig& config,
+                                            const SafetensorsFile& file);
+
+}  // namespace voxtari::speech

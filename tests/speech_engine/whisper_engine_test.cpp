@@ -1,0 +1,311 @@
+#include "speech/whisper_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "engine_fixtures.h"
+#include "speech/audio_windows.h"
+#include "speech/greedy_decoding.h"
+#include "speech/log_mel.h"
+#include "speech/matmul.h"
+#include "speech/whisper_decoder.h"
+#include "speech/whisper_encoder.h"
+#include "speech/whisper_model_files.h"
+#include "speech/whisper_weights.h"
+#include "tests/speech/cer.h"
+
+namespace voxtari::speech {
+namespace {
+
+nlohmann::json reference(const std::string& model, const std::string& clip) {
+  return nlohmann::json::parse(file_bytes(speech_set("reference/" + model + "/" + clip + ".json")));
+}
+
+std::vector<float> spoken(const std::string& clip) {
+  return read_wav(speech_set("clips/" + clip + ".wav"));
+}
+
+// A model's pieces as the engine chains them, over Whisper's own 30 s
+// context, which is what the references were computed with: in float as
+// loaded, or with the weights the engine narrows by default.
+struct Pieces {
+  WhisperModelFiles files;
+  WhisperWeights weights;
+  LogMel log_mel;
+
+  static Pieces load(const std::filesystem::path& folder, bool narrow) {
+    auto files = load_whisper_model_files(folder);
+    EXPECT_TRUE(files) << files.error();
+    auto weights = load_whisper_weights(files->config, files->weights);
+    EXPECT_TRUE(weights) << weights.error();
+    if (narrow) {
+      narrow_decoder_weights(*weights);
+      if (bf16_gemm_is_fast()) narrow_encoder_weights(*weights);
+    }
+    const int bins = files->config.num_mel_bins;
+    return {std::move(*files), std::move(*weights), *LogMel::create(bins)};
+  }
+
+  std::vector<float> encode(std::span<const float> samples) const {
+    const std::vector<float> features = log_mel.compute(samples, 3000);
+    return encode_audio(weights, features.data(), 3000);
+  }
+  DecodingTokens tokens() const {
+    const GenerationConfig& g = files.generation;
+    return {.start_of_transcript = g.decoder_start_token_id,
+            .language = g.lang_to_id.at("<|ja|>"),
+            .transcribe = g.task_to_id.at("transcribe"),
+            .no_timestamps = g.no_timestamps_token_id,
+            .end_of_text = g.eos_token_id,
+            .start_of_previous = g.prev_sot_token_id,
+            .no_speech = g.no_speech_token_id,
+            .suppress = g.suppress_tokens,
+            .begin_suppress = g.begin_suppress_tokens};
+  }
+  WindowDecoding greedy(std::span<const float> samples) const {
+    const std::vector<float> audio = encode(samples);
+    WhisperDecoder decoder(weights, audio, 1500);
+    return decode_window(decoder, tokens(), {}, 448, 0.0f, 1);
+  }
+};
+
+struct Precision {
+  const char* name;
+  bool narrow;
+  float logit_tolerance;      // the largest difference over the logits compared
+  float no_speech_tolerance;  // of the no-speech probability
+};
+// Float: rounding through the layers only (3e-5 measured), far below what a
+// wrong weight, norm or mask does (whole units). Narrow: bfloat16 weights
+// (and, where the CPU multiplies bfloat16, the encoder's activations) move
+// the logits by up to 0.3 (measured on AVX-512 BF16) without changing a
+// greedy choice on these clips.
+const Precision precisions[] = {{"float", false, 1e-3f, 1e-4f}, {"bfloat16", true, 0.5f, 0.02f}};
+
+const Pieces& tiny(bool narrow) {
+  static const Pieces wide = Pieces::load(whisper_tiny_folder(), false);
+  static const Pieces narrow_pieces = Pieces::load(whisper_tiny_folder(), true);
+  return narrow ? narrow_pieces : wide;
+}
+
+class WhisperTiny : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (whisper_tiny_folder().empty()) return;
+    auto loaded = WhisperEngine::load(whisper_tiny_folder());
+    ASSERT_TRUE(loaded) << loaded.error();
+    engine_ = std::move(*loaded).release();
+  }
+  static void TearDownTestSuite() { delete engine_; }
+  void SetUp() override { SKIP_WITHOUT_WHISPER_TINY(); }
+
+  static inline WhisperEngine* engine_ = nullptr;  // as the app loads it
+};
+
+// Float computes what the reference does, token for token. Narrow weights
+// change a token here and there (on AVX-512 BF16: a final "。" on ja04, one
+// character spelt in other byte tokens on ja08), never the reading.
+TEST_F(WhisperTiny, GreedyTokensAndNoSpeechProbabilityMatchTheReference) {
+  for (const Precision& precision : precisions) {
+    const Pieces& pieces = tiny(precision.narrow);
+    for (const std::string& clip : spoken_clip_ids()) {
+      SCOPED_TRACE(std::string(precision.name) + ", " + clip);
+      const nlohmann::json expected = reference("whisper-tiny", clip);
+      const WindowDecoding decoding = pieces.greedy(spoken(clip));
+      const auto expected_tokens = expected.at("tokens").get<std::vector<int>>();
+      if (precision.narrow) {
+        EXPECT_LE(speech_test::character_error_rate(expected.at("text").get<std::string>(),
+                                                    pieces.files.tokenizer.decode(decoding.tokens)),
+                  0.1);
+      } else {
+        EXPECT_EQ(decoding.tokens, expected_tokens);
+        EXPECT_EQ(decoding.reached_end, expected.at("ended_by") == "eos");
+      }
+      EXPECT_NEAR(decoding.no_speech_probability, expected.at("no_speech_probability").get<float>(),
+                  precision.no_speech_tolerance);
+    }
+  }
+}
+
+TEST(RepeatedTail, FindsARunOfAtLeastTheLengthSaidTwiceAtTheEnd) {
+  struct Case {
+    std::vector<int> tokens;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 1, 2, 3, 4}, 4},    {{9, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, 5},
+      {{1, 2, 3, 1, 2, 3}, 0},           // shorter than four: "はいはい" is speech
+      {{1, 2, 3, 4, 1, 2, 3, 5}, 0},     // not the same
+      {{1, 2, 3, 4, 1, 2, 3, 4, 9}, 0},  // not at the end
+      {{7, 7, 7, 7, 7, 7, 7, 7}, 4},    {{}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repeated_tail(c.tokens, 4), c.expected);
+}
+
+// The logits after the prefix, before any rule touches them: the whole
+// vocabulary for two clips, the reference's top 20 for the spoken set.
+TEST_F(WhisperTiny, FirstStepLogitsAreWithinToleranceOfTheReference) {
+  const int prefix[] = {50258, 50266, 50359, 50363};
+  const int last[] = {3};
+  for (const Precision& precision : precisions) {
+    const Pieces& pieces = tiny(precision.narrow);
+    for (const char* clip : {"a", "b"}) {
+      SCOPED_TRACE(std::string(precision.name) + ", " + clip);
+      const std::vector<float> audio =
+          pieces.encode(read_wav(test_data(std::string(clip) + ".wav")));
+      WhisperDecoder decoder(pieces.weights, audio, 1500);
+      const std::vector<float> logits = decoder.feed(prefix, last);
+      const std::vector<float> expected =
+          read_floats(test_data(std::string(clip) + ".tiny_logits.f32"));
+      ASSERT_EQ(logits.size(), expected.size());
+      float worst = 0;
+      for (size_t i = 0; i < logits.size(); ++i)
+        worst = std::max(worst, std::abs(logits[i] - expected[i]));
+      EXPECT_LT(worst, precision.logit_tolerance);
+      std::printf("%s, %s: largest logit difference %.5f\n", precision.name, clip, worst);
+    }
+    float worst = 0;
+    for (const std::string& clip : spoken_clip_ids()) {
+      SCOPED_TRACE(std::string(precision.name) + ", " + clip);
+      const auto top = reference("whisper-tiny", clip).at("first_steps_raw_logits").at(0);
+      const std::vector<float> audio = pieces.encode(spoken(clip));
+      WhisperDecoder decoder(pieces.weights, audio, 1500);
+      const std::vector<float> logits = decoder.feed(prefix, last);
+      const auto ids = top.at("top_ids").get<std::vector<int>>();
+      const auto values = top.at("top_values").get<std::vector<float>>();
+      for (size_t i = 0; i < ids.size(); ++i)
+        worst = std::max(worst, std::abs(logits.at(ids[i]) - values[i]));
+    }
+    EXPECT_LT(worst, precision.logit_tolerance);
+    std::printf("%s, spoken set: largest top-20 logit difference %.5f\n", precision.name, worst);
+  }
+}
+
+// The cut context (the utterance, at least 10 s), the narrow weights and the
+// rules the app runs with: not the reference's tokens, but about as good
+// (tiny: 0.27 against 0.21 measured; without the cut of repeated runs,
+// 0.69: a 10 s context makes tiny read some clips again and again).
+TEST_F(WhisperTiny, TheEngineAsLoadedReadsTheSpokenSetAboutAsWellAsTheReference) {
+  double ours = 0, theirs = 0;
+  for (const std::string& clip : spoken_clip_ids()) {
+    auto transcript = engine_->transcribe(spoken(clip), {});
+    ASSERT_TRUE(transcript) << transcript.error();
+    const nlohmann::json expected = reference("whisper-tiny", clip);
+    std::string spoken_text;
+    for (const std::string& line : {file_bytes(speech_set("sentences.tsv"))}) {
+      const size_t at = line.find(clip + "\t");
+      spoken_text = line.substr(at + clip.size() + 1, line.find('\n', at) - at - clip.size() - 1);
+    }
+    ours += speech_test::character_error_rate(spoken_text, transcript->text);
+    theirs +=
+        speech_test::character_error_rate(spoken_text, expected.at("text").get<std::string>());
+  }
+  ours /= 15;
+  theirs /= 15;
+  std::printf("mean character error rate: engine %.3f, reference %.3f\n", ours, theirs);
+  EXPECT_LT(ours, theirs + 0.1);
+}
+
+// Whisper's own rule (no-speech probability above 0.6 with an improbable
+// text) lets tiny's confident "ご視聴ありがとうございました" through on faint
+// noise; the level check before the model keeps all of these empty.
+TEST_F(WhisperTiny, SilenceAndFaintNoiseGiveNoText) {
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0.0f, 1e-4f);
+  std::vector<float> faint(16000 * 3);
+  for (float& s : faint) s = noise(random);
+  const std::vector<std::pair<const char*, std::vector<float>>> cases = {
+      {"the test set's silent clip (-70 dBFS)", spoken("silence_3s")},
+      {"digital silence, 3 s", std::vector<float>(16000 * 3, 0.0f)},
+      {"noise at -80 dBFS, 3 s", faint},
+      {"digital silence, 0.1 s", std::vector<float>(1600, 0.0f)},
+      {"nothing at all", {}},
+  };
+  for (const auto& [name, samples] : cases) {
+    SCOPED_TRACE(name);
+    auto transcript = engine_->transcribe(samples, {});
+    ASSERT_TRUE(transcript) << transcript.error();
+    EXPECT_EQ(transcript->text, "");
+    EXPECT_GT(transcript->no_speech_probability, 0.6f);
+  }
+}
+
+// 40 s of sentences 1.5 s apart: the engine cuts in a pause before 30 s and
+// joins the two texts, which are what each part gives alone.
+TEST_F(WhisperTiny, ALongRecordingIsCutAtAPauseAndTheTextsJoined) {
+  const std::vector<float> whole = spoken("long_40s");
+  ASSERT_EQ(whole.size(), 16000u * 40);
+  const auto windows = split_at_pauses(whole, 16000 * 30, 16000 * 5);
+  ASSERT_EQ(windows.size(), 2u);
+  const std::span<const float> all(whole);
+  EXPECT_LT(loudest_block_rms(all.subspan(windows[0].end - 320, 640)), 0.01f)
+      << "cut at " << windows[0].end / 16000.0 << " s";
+
+  auto whole_text = engine_->transcribe(whole, {});
+  auto first = engine_->transcribe(all.subspan(0, windows[0].end), {});
+  auto second = engine_->transcribe(all.subspan(windows[1].begin), {});
+  ASSERT_TRUE(whole_text && first && second);
+  EXPECT_FALSE(first->text.empty());
+  EXPECT_FALSE(second->text.empty());
+  EXPECT_EQ(whole_text->text, first->text + second->text);
+
+  std::string spoken_text;
+  for (char c : file_bytes(speech_set("long_40s.txt")))
+    if (c != '\n') spoken_text += c;
+  const double rate = speech_test::character_error_rate(spoken_text, whole_text->text);
+  std::printf("40 s: character error rate %.3f\n", rate);
+  EXPECT_LT(rate, 0.4);
+}
+
+TEST_F(WhisperTiny, APromptIsAcceptedAndAnUnknownLanguageRefused) {
+  auto transcript = engine_->transcribe(spoken("ja02"), {.language = "ja", .prompt = "会議、午後"});
+  ASSERT_TRUE(transcript) << transcript.error();
+  EXPECT_FALSE(transcript->text.empty());
+  auto refused = engine_->transcribe(spoken("ja02"), {.language = "xx", .prompt = ""});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("\"xx\""), std::string::npos) << refused.error();
+}
+
+TEST(WhisperEngineLoad, ACorruptModelFolderGivesOneClearError) {
+  SKIP_WITHOUT_WHISPER_TINY();
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("voxtari-corrupt-model-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  for (const auto& entry : std::filesystem::directory_iterator(whisper_tiny_folder())) {
+    if (entry.path().filename() == "model.safetensors") continue;
+    std::filesystem::copy_file(entry.path(), folder / entry.path().filename());
+  }
+  // The weights cut short, as an interrupted copy leaves them.
+  const std::string weights = file_bytes(whisper_tiny_folder() / "model.safetensors");
+  std::ofstream(folder / "model.safetensors", std::ios::binary)
+      .write(weights.data(), static_cast<std::streamsize>(weights.size() / 2));
+  auto engine = WhisperEngine::load(folder);
+  std::filesystem::remove_all(folder);
+  ASSERT_FALSE(engine);
+  EXPECT_NE(engine.error().find("model.safetensors"), std::string::npos) << engine.error();
+  EXPECT_EQ(engine.error().find('\n'), std::string::npos) << engine.error();
+}
+
+// The Japanese-capable model, when its folder is given: the same
+// computation as transformers' in float on the whole spoken set.
+TEST(WhisperSmall, GreedyTokensMatchTheReference) {
+  if (whisper_small_folder().empty())
+    GTEST_SKIP() << "VOXTARI_TEST_WHISPER_SMALL is not set: it names a folder of "
+                    "openai/whisper-small";
+  const Pieces pieces = Pieces::load(whisper_small_folder(), false);
+  for (const std::string& clip : spoken_clip_ids()) {
+    SCOPED_TRACE(clip);
+    const nlohmann::json expected = reference("whisper-small", clip);
+    const WindowDecoding decoding = pieces.greedy(spoken(clip));
+    EXPECT_EQ(decoding.tokens, expected.at("tokens").get<std::vector<int>>());
+    EXPECT_NEAR(decoding.no_speech_probability, expected.at("no_speech_probability").get<float>(),
+                1e-3f);
+  }
+}
+
+}  // namespace
+}  // namespace voxtari::speech
