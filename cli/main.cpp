@@ -12,6 +12,8 @@
 #include "cli/wav_reader.h"
 #include "core/console.h"
 #include "core/process_id.h"
+#include "pipeline/local_models.h"
+#include "pipeline/local_transcriber.h"
 #include "pipeline/transcribe_recording.h"
 #include "platform/command_line.h"
 #include "platform/user_temp_dir.h"
@@ -22,6 +24,7 @@ using namespace voxtari;
 
 constexpr const char* kHelp =
     R"(Usage: voxtari-cli transcribe FILE.wav [--user-id ID]
+       voxtari-cli transcribe --local [--model ID] FILE.wav
        voxtari-cli models list
        voxtari-cli models download ID
        voxtari-cli models remove ID
@@ -42,6 +45,11 @@ The service is chosen as in the program, from the environment:
   WHISPER_API_URL   its URL (default the OpenAI transcription URL)
   ROZE_API_URL      otherwise, the product's transcription endpoint URL
   --user-id ID      sent to the product's endpoint as the account's user id
+
+With --local the recording is transcribed on this computer instead, by a
+Whisper model from the Hugging Face hub's cache (download it first with
+"models download"): --model names its repository or a folder of model files
+(default openai/whisper-small). Nothing goes over the network.
 
 The models commands look after the speech models in the Hugging Face hub's
 cache, the same cache the hub's own tools use:
@@ -88,7 +96,8 @@ int fail(const std::string& text) {
   return 1;
 }
 
-int transcribe(const std::string& wav_file, std::optional<std::string> user_id) {
+int transcribe(const std::string& wav_file, std::optional<std::string> user_id,
+               std::optional<std::string> local_model) {
   // The argument is UTF-8 on every system; a path made from a narrow string
   // on Windows would read it in the ANSI code page.
   const std::filesystem::path wav_path_given(std::u8string(wav_file.begin(), wav_file.end()));
@@ -104,12 +113,19 @@ int transcribe(const std::string& wav_file, std::optional<std::string> user_id) 
   };
 
   StderrConsole console;
+  pipeline::TranscriptionSetup setup;
+  std::unique_ptr<pipeline::LocalSpeech> engine;
+  if (local_model) {
+    engine = std::make_unique<pipeline::LocalSpeech>();
+    setup.transcriber = std::make_shared<pipeline::LocalTranscriber>(*engine, *local_model);
+  }
   asio::io_context io;
   std::optional<Result<pipeline::RecordingTranscription>> outcome;
   asio::co_spawn(io,
                  pipeline::transcribe_recording(
                      SampleVector(audio->samples.begin(), audio->samples.end()), audio->sample_rate,
-                     std::move(user_id), pipeline::TranscriptionContext{console, {wav_path}, {}}),
+                     std::move(user_id), pipeline::TranscriptionContext{console, {wav_path}, {}},
+                     std::move(setup)),
                  [&](std::exception_ptr error, Result<pipeline::RecordingTranscription> result) {
                    if (error) result = failure("internal error");
                    outcome = std::move(result);
@@ -143,8 +159,15 @@ int main(int argc, char** argv) {
 
   std::optional<std::string> file;
   std::optional<std::string> user_id;
+  bool local = false;
+  std::optional<std::string> model;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--user-id") {
+    if (args[i] == "--local") {
+      local = true;
+    } else if (args[i] == "--model") {
+      if (i + 1 >= args.size()) return usage_error("--model needs a value");
+      model = args[++i];
+    } else if (args[i] == "--user-id") {
       if (i + 1 >= args.size()) return usage_error("--user-id needs a value");
       user_id = args[++i];
     } else if (args[i] == "--help") {
@@ -157,5 +180,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!file) return usage_error("missing WAV file");
-  return transcribe(*file, std::move(user_id));
+  if (model && !local) return usage_error("--model goes with --local");
+  std::optional<std::string> local_model;
+  if (local) local_model = model.value_or(std::string(pipeline::kDefaultLocalModel));
+  return transcribe(*file, std::move(user_id), std::move(local_model));
 }

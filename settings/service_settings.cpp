@@ -57,6 +57,9 @@ Result<ServiceSettings> read_service_settings(const json& object) {
   if (!language) return failure(language.error());
   if (!is_language_code(*language)) return failure("言語は ja や en のような言語コードです");
   settings.language = std::move(*language);
+  auto local_model = read_text(object, "localModel", std::string(pipeline::kDefaultLocalModel));
+  if (!local_model) return failure(local_model.error());
+  settings.local_model = std::move(*local_model);
   return settings;
 }
 
@@ -96,7 +99,8 @@ json to_json(const ServiceSettings& settings) {
   return json{{"service", settings.service},
               {"url", settings.url},
               {"model", settings.model},
-              {"language", settings.language}};
+              {"language", settings.language},
+              {"localModel", settings.local_model}};
 }
 
 json to_json(const Dictionary& dictionary) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "pipeline/local_models.h"
 #include "pipeline/text_replacements.h"
 #include "pipeline/transcription_endpoint.h"
 
@@ -13,10 +14,12 @@ namespace voxtari::settings {
 
 // The "service" section of the settings file.
 struct ServiceSettings {
-  std::string service = "voxtari";  // an id of the service table (service_table.h)
-  std::string url;                  // the compatible server's transcription URL
+  std::string service = "local";  // an id of the service table (service_table.h)
+  std::string url;                // the compatible server's transcription URL
   std::string model = pipeline::kDefaultWhisperModel;
   std::string language = pipeline::kDefaultLanguage;
+  // The engine on this computer's model: a hub repository id or a folder.
+  std::string local_model = std::string(pipeline::kDefaultLocalModel);
   bool operator==(const ServiceSettings&) const = default;
 };
 

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "pipeline/endpoint_transcriber.h"
+#include "pipeline/local_models.h"
+#include "pipeline/local_transcriber.h"
 #include "pipeline/transcription_endpoint.h"
 
 namespace voxtari::settings {
@@ -11,9 +13,15 @@ namespace {
 using pipeline::TranscriptionEndpoint;
 using Made = Result<std::shared_ptr<pipeline::Transcriber>>;
 
+constexpr std::string_view kLocalLabel = "このコンピューター（オフライン）";
 constexpr std::string_view kOwnLabel = "Voxtari";
 constexpr std::string_view kOpenAiLabel = "OpenAI";
 constexpr std::string_view kCompatibleLabel = "OpenAI 互換サーバー";
+
+Made make_local(const ServiceSettings& settings, const std::optional<std::string>&) {
+  return std::make_shared<pipeline::LocalTranscriber>(pipeline::LocalSpeech::shared(),
+                                                      settings.local_model);
+}
 
 Made make_own(const ServiceSettings&, const std::optional<std::string>&) {
   return std::make_shared<pipeline::EndpointTranscriber>(
@@ -49,6 +57,11 @@ Made make_compatible(const ServiceSettings& settings, const std::optional<std::s
 }
 
 const std::array kServices{
+    ServiceEntry{.id = "local",
+                 .label = kLocalLabel,
+                 .language = true,
+                 .local_model = true,
+                 .make = &make_local},
     ServiceEntry{.id = "voxtari", .label = kOwnLabel, .make = &make_own},
     ServiceEntry{.id = "openai",
                  .label = kOpenAiLabel,
@@ -106,7 +119,8 @@ nlohmann::json services_json() {
                     {"url", entry.url},
                     {"model", entry.model},
                     {"language", entry.language},
-                    {"defaultModel", entry.default_model}});
+                    {"defaultModel", entry.default_model},
+                    {"localModel", entry.local_model}});
   return list;
 }
 

@@ -35,6 +35,7 @@ struct ServiceEntry {
   bool model = false;                   // ... a model name
   bool language = false;                // ... the spoken language
   std::string_view default_model = {};  // when the settings name none
+  bool local_model = false;             // ... the on-device engine's model
   // The service's transcriber from the settings and the kept key (nullopt:
   // none). An error says what is missing and what to do.
   Result<std::shared_ptr<pipeline::Transcriber>> (*make)(

@@ -5,6 +5,9 @@
 # Usage: fetch_test_model.sh VOXTARI_CLI MODEL_ID LINK
 set -euo pipefail
 cli=$1 model=$2 link=$3
+# The user's cache, reused across runs, even inside a test desktop that
+# gives its programs an empty one.
+export HF_HUB_CACHE=${VOXTARI_TEST_MODEL_CACHE:-${HF_HUB_CACHE:-${HF_HOME:-$HOME/.cache/huggingface}/hub}}
 folder=$("$cli" models download "$model") || { echo "FAIL: could not download $model"; exit 1; }
 [ -d "$folder" ] || { echo "FAIL: the download named '$folder', which is no folder"; exit 1; }
 mkdir -p "$(dirname "$link")"

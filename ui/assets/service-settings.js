@@ -75,6 +75,7 @@ function showServiceRows(kind) {
   serviceElement('service-language-row').hidden = !(entry && entry.language);
   serviceElement('service-key-row').hidden = !(entry && entry.key !== 'none');
   serviceElement('service-model').placeholder = (entry && entry.defaultModel) || '';
+  serviceElement('service-local-model-row').hidden = !(entry && entry.localModel);
   showKeyState();
 }
 
@@ -89,6 +90,7 @@ function showServiceView(view) {
   serviceElement('dictionary-rules').value = view.dictionary.replacements
     .map((rule) => rule.from + ' → ' + rule.to)
     .join('\n');
+  showLocalModelChoice(view.localModel);
   showServiceRows(view.service);
   showNote('service-env-note', view.environment.length > 0
     ? '環境変数 ' + view.environment.join(', ') + ' が設定されているため、ここでの選択より環境変数が優先されます'
@@ -128,6 +130,7 @@ function serviceSettingsFromFields() {
     url: serviceElement('service-url').value,
     model: serviceElement('service-model').value,
     language: serviceElement('service-language').value,
+    localModel: localModelFromFields(),
   };
 }
 
@@ -220,6 +223,7 @@ async function checkServiceReady() {
   }
   serviceElement('service-problem-text').textContent = answer.ready ? '' : answer.problem;
   serviceElement('service-problem').hidden = answer.ready;
+  await refreshLocalModel();
 }
 
 function openServiceSettings() {
