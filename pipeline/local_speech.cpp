@@ -122,8 +122,12 @@ bool LocalSpeech::on_disk(const std::string& model) const {
 void LocalSpeech::choose(const std::string& model) {
   {
     std::lock_guard lock(status_mutex_);
-    if (status_.model == model && status_.state != LocalModelState::missing) return;
-    if (status_.state == LocalModelState::downloading && status_.model != model) return;
+    if (status_.state == LocalModelState::downloading) return;
+    // A missing model is looked for again only once it is there (another
+    // tool may have fetched it meanwhile), so that asking costs no load.
+    if (status_.model == model &&
+        (status_.state != LocalModelState::missing || !locate(model, hub_).folder))
+      return;
     status_ = make_status(model, LocalModelState::loading);
   }
   post([this, model] {
@@ -234,6 +238,7 @@ Result<void> LocalSpeech::start_download(const std::string& model) {
       });
       return;
     }
+    // Found on disk now: choosing it loads it.
     update([&](LocalModelStatus& status) {
       if (status.model == model) status.state = LocalModelState::missing;
     });

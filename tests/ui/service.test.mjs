@@ -117,14 +117,20 @@ describe('service settings', () => {
       await openSettings(ui);
       await ui.page.selectOption('#service-kind', 'compatible');
       assert.deepEqual((await panelState(ui)).rows.length, 4, 'the rows follow the choice before the answer');
-      const saved = { service: 'compatible', url: 'http://localhost:8080/inference', model: 'whisper-1', language: 'ja' };
+      const saved = {
+        service: 'compatible',
+        url: 'http://localhost:8080/inference',
+        model: 'whisper-1',
+        language: 'ja',
+        localModel: '',
+      };
       await ui.settle('invoke', 'save_service_settings', { ok: view({ service: 'compatible' }) });
       await ui.page.fill('#service-url', 'http://localhost:8080/inference');
       await ui.page.press('#service-url', 'Tab');
       await ui.settle('invoke', 'save_service_settings', { ok: view(saved) });
       const sent = (await ui.calls('invoke', 'save_service_settings')).map((c) => c.args.settings);
       assert.deepEqual(sent, [
-        { service: 'compatible', url: '', model: 'whisper-1', language: 'ja' },
+        { service: 'compatible', url: '', model: 'whisper-1', language: 'ja', localModel: '' },
         saved,
       ]);
 
@@ -289,7 +295,7 @@ describe('accessibility of the new sections', () => {
         '.service-settings select, .service-settings input, .service-settings textarea, .service-settings button',
         (all) => all.map((c) => c.id),
       );
-      assert.equal(controls.length, 10);
+      assert.equal(controls.length, 15);
       for (const id of controls) {
         const name = await ui.page.locator('#' + id).evaluate(
           (e) => e.getAttribute('aria-label') || e.labels?.[0]?.textContent || (e.tagName === 'BUTTON' ? e.textContent : ''),
