@@ -7,7 +7,8 @@
 namespace voxtari::pipeline {
 namespace {
 
-constexpr const char* kNoEngine = "この版には、このコンピューターで動く音声認識エンジンがまだありません";
+constexpr const char* kNoEngine =
+    "この版には、このコンピューターで動く音声認識エンジンがまだありません";
 
 }  // namespace
 
