@@ -169,6 +169,9 @@ Result<void> LocalSpeech::ensure_loaded(const std::string& model) {
   }
   engine_ = std::move(*loaded);
   engine_model_ = model;
+  std::printf("音声認識モデル準備完了: %s (%s)\n", model.c_str(),
+              hub::format_byte_size(engine_->weight_bytes()).c_str());
+  std::fflush(stdout);
   set(LocalModelState::ready, "", engine_->weight_bytes());
   return {};
 }
