@@ -1,7 +1,9 @@
 #include "speech/bf16_matmul.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "speech/matmul_clock.h"
 

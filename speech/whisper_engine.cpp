@@ -18,7 +18,6 @@ namespace voxtari::speech {
 namespace {
 
 constexpr size_t max_samples = 13 * 60 * LogMel::sample_rate;
-constexpr size_t window_samples = 30 * LogMel::sample_rate;
 constexpr size_t pause_search_samples = 5 * LogMel::sample_rate;
 
 // Whisper's thresholds: past them a window is decoded again, hotter.
@@ -84,6 +83,11 @@ class WhisperEngineImpl final : public WhisperEngine {
     Transcript transcript;
     transcript.no_speech_probability = 1;  // nothing to hear in no samples
     bool first = true;
+    // Whisper's 30 s less the trailing silence each window gets.
+    const double window_seconds = std::max(20.0, 2.0 * weights_.config.max_source_positions *
+                                                         LogMel::hop_length / LogMel::sample_rate -
+                                                     options_.trailing_context_seconds);
+    const auto window_samples = static_cast<size_t>(window_seconds * LogMel::sample_rate);
     for (const AudioWindow& window :
          split_at_pauses(samples, window_samples, pause_search_samples)) {
       const auto part =
@@ -135,7 +139,10 @@ class WhisperEngineImpl final : public WhisperEngine {
     const int max_frames = 2 * config.max_source_positions;
     const int floor_frames =
         static_cast<int>(options_.min_context_seconds * LogMel::sample_rate / LogMel::hop_length);
-    int frames = static_cast<int>((samples.size() + LogMel::hop_length - 1) / LogMel::hop_length);
+    const int trailing_frames = static_cast<int>(options_.trailing_context_seconds *
+                                                 LogMel::sample_rate / LogMel::hop_length);
+    int frames = static_cast<int>((samples.size() + LogMel::hop_length - 1) / LogMel::hop_length) +
+                 trailing_frames;
     frames = std::clamp(std::max(frames, floor_frames), 2, max_frames);
     frames += frames % 2;
     const std::vector<float> mel = log_mel_.compute(samples, frames);

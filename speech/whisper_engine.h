@@ -26,6 +26,12 @@ struct EngineOptions {
   // than this: the models were trained on 30 s windows, and a very short
   // context makes them invent text.
   double min_context_seconds = 10.0;
+  // Silence the encoder sees after the utterance, at least: speech that runs
+  // to the end of the context makes the models stop early (whisper-small
+  // read one sentence of three from 10 s of speech in a 10 s context; 1 s
+  // more was enough). Long recordings are split into windows this much
+  // shorter than 30 s for the same reason.
+  double trailing_context_seconds = 2.0;
   // Threads of the matrix products; 0: the physical cores, as far as the
   // standard library can tell (half the hardware threads, at least one).
   int threads = 0;

@@ -234,12 +234,13 @@ TEST_F(WhisperTiny, SilenceAndFaintNoiseGiveNoText) {
   }
 }
 
-// 40 s of sentences 1.5 s apart: the engine cuts in a pause before 30 s and
-// joins the two texts, which are what each part gives alone.
+// 40 s of sentences 1.5 s apart: the engine cuts in a pause before 28 s
+// (30 s less the trailing silence every window gets) and joins the two
+// texts, which are what each part gives alone.
 TEST_F(WhisperTiny, ALongRecordingIsCutAtAPauseAndTheTextsJoined) {
   const std::vector<float> whole = spoken("long_40s");
   ASSERT_EQ(whole.size(), 16000u * 40);
-  const auto windows = split_at_pauses(whole, 16000 * 30, 16000 * 5);
+  const auto windows = split_at_pauses(whole, 16000 * 28, 16000 * 5);
   ASSERT_EQ(windows.size(), 2u);
   const std::span<const float> all(whole);
   EXPECT_LT(loudest_block_rms(all.subspan(windows[0].end - 320, 640)), 0.01f)
