@@ -202,10 +202,11 @@ Result<std::unique_ptr<WhisperEngine>> WhisperEngine::load(const std::filesystem
                                                            const EngineOptions& options) {
   auto files = load_whisper_model_files(folder);
   if (!files) return failure(files.error());
-  auto weights = load_whisper_weights(files->config, files->weights);
+  const Narrowing narrowing{.encoder = options.narrow_encoder && bf16_gemm_is_fast(),
+                            .decoder = options.narrow_decoder};
+  auto weights = load_whisper_weights(files->config, files->weights, narrowing);
   if (!weights) return failure(folder.string() + ": " + weights.error());
-  if (options.narrow_decoder) narrow_decoder_weights(*weights);
-  if (options.narrow_encoder && bf16_gemm_is_fast()) narrow_encoder_weights(*weights);
+
   auto log_mel = LogMel::create(files->config.num_mel_bins);
   if (!log_mel) return failure(folder.string() + ": " + log_mel.error());
   // The widened weights are all the engine reads: the file's mapping goes

@@ -72,11 +72,18 @@ void narrow_decoder_weights(WhisperWeights& weights);
 // rounded to it: worth it only where bf16_gemm_is_fast().
 void narrow_encoder_weights(WhisperWeights& weights);
 
+// Which parts load_whisper_weights narrows as it goes (as the two functions
+// above would afterwards, without holding the whole model in float first).
+struct Narrowing {
+  bool encoder = false;
+  bool decoder = false;
+};
+
 // Every tensor is looked up by its Hugging Face name and checked against the
 // shape `config` implies; f16 and bf16 are widened.
 //
 // Thread safety: pure (reads the mapped file).
 Result<WhisperWeights> load_whisper_weights(const WhisperConfig& config,
-                                            const SafetensorsFile& file);
+                                            const SafetensorsFile& file, Narrowing narrowing = {});
 
 }  // namespace voxtari::speech
