@@ -50,9 +50,12 @@ std::string trimmed(std::string text) {
   return text.substr(begin, end - begin);
 }
 
+// The standard library cannot tell cores from hyper-threads: all hardware
+// threads, but not past 8, beyond which these products gain little and
+// OpenMP's barriers cost more.
 int default_threads() {
   const unsigned hardware = std::thread::hardware_concurrency();
-  return std::max(1, static_cast<int>(hardware / 2));
+  return std::clamp(static_cast<int>(hardware), 1, 8);
 }
 
 class WhisperEngineImpl final : public WhisperEngine {

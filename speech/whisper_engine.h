@@ -32,8 +32,10 @@ struct EngineOptions {
   // more was enough). Long recordings are split into windows this much
   // shorter than 30 s for the same reason.
   double trailing_context_seconds = 2.0;
-  // Threads of the matrix products; 0: the physical cores, as far as the
-  // standard library can tell (half the hardware threads, at least one).
+  // Threads of the matrix products and the steps between them: the caller
+  // passes the physical cores where it knows them. 0: the hardware threads,
+  // at most 8. More threads than free cores make OpenMP's barriers spin
+  // against each other: a test run beside others passes 2.
   int threads = 0;
   // The decoder's per-token weights in bfloat16: a step reads half the
   // bytes. Off, every weight stays float, which computes what the

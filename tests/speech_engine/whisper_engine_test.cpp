@@ -38,6 +38,7 @@ struct Pieces {
   LogMel log_mel;
 
   static Pieces load(const std::filesystem::path& folder, bool narrow) {
+    set_matmul_threads(2);
     auto files = load_whisper_model_files(folder);
     EXPECT_TRUE(files) << files.error();
     auto weights = load_whisper_weights(files->config, files->weights);
@@ -96,14 +97,17 @@ class WhisperTiny : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (whisper_tiny_folder().empty()) return;
-    auto loaded = WhisperEngine::load(whisper_tiny_folder());
+    // Two threads, as on CI: tests may run beside others.
+    EngineOptions options;
+    options.threads = 2;
+    auto loaded = WhisperEngine::load(whisper_tiny_folder(), options);
     ASSERT_TRUE(loaded) << loaded.error();
     engine_ = std::move(*loaded).release();
   }
   static void TearDownTestSuite() { delete engine_; }
   void SetUp() override { SKIP_WITHOUT_WHISPER_TINY(); }
 
-  static inline WhisperEngine* engine_ = nullptr;  // as the app loads it
+  static inline WhisperEngine* engine_ = nullptr;  // as the app loads it, on 2 threads
 };
 
 // Float computes what the reference does, token for token. Narrow weights
