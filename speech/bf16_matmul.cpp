@@ -8,9 +8,11 @@
 #include "speech/matmul_clock.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
+#ifndef __clang__
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*(), which its
 // flow analysis then reports as maybe uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define VOXTARI_X86_KERNELS 1
 #endif
