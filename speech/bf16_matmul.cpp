@@ -139,9 +139,28 @@ Bf16Matrix narrow_to_bf16(std::span<const float> values, int rows, int cols) {
   return m;
 }
 
+void run_kernel(Kernel run, const Bf16Matrix& w, const float* x, int m, float* y);
+
 void bf16_matmul_nt(const Bf16Matrix& w, const float* x, int m, float* y) {
   detail::MatmulClock clock;
-  const Kernel run = kernel().kernel;
+  run_kernel(kernel().kernel, w, x, m, y);
+}
+
+bool bf16_matmul_nt_on(std::string_view name, const Bf16Matrix& w, const float* x, int m,
+                       float* y) {
+  Kernel run = nullptr;
+  if (name == "portable") run = portable_kernel;
+#ifdef VOXTARI_X86_KERNELS
+  if (name == "avx512" && __builtin_cpu_supports("avx512f")) run = avx512_kernel;
+  if (name == "avx2" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    run = avx2_kernel;
+#endif
+  if (!run) return false;
+  run_kernel(run, w, x, m, y);
+  return true;
+}
+
+void run_kernel(Kernel run, const Bf16Matrix& w, const float* x, int m, float* y) {
   // Blocks of output rows across the threads; each thread streams its part
   // of the weights once per block of x.
   constexpr int row_block = 64;

@@ -1,6 +1,7 @@
 #include "speech/whisper_engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
