@@ -2,6 +2,7 @@
 // resident microphone, the desktop's services, the commands, then the
 // desktop until its main window closes. With an option, a short errand
 // instead (the toggle command, help, version) that touches none of that.
+#include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "app/dictation_log.h"
 #include "app/history_commands.h"
 #include "app/level_meter.h"
+#include "app/model_commands.h"
 #include "app/paste_keys_command.h"
 #include "app/paste_notices.h"
 #include "app/service_commands.h"
@@ -28,6 +30,7 @@
 #include "audio/resident_stream.h"
 #include "core/console.h"
 #include "history/history_store.h"
+#include "pipeline/local_speech.h"
 #include "pipeline/stop_recording.h"
 #include "platform/instance_guard.h"
 #include "platform/instance_socket.h"
@@ -179,6 +182,12 @@ int main(int argc, char** argv) {
   other_commands->add(&app::ServiceCommands::handles,
                       std::make_shared<app::ServiceCommands>(service_config, workers.get_executor(),
                                                              console, settings_file.problem()));
+  other_commands->add(&app::ModelCommands::handles,
+                      std::make_shared<app::ModelCommands>(
+                          service_config, pipeline::LocalSpeech::shared(), workers.get_executor()));
+  // The chosen service made once at start: the engine on this computer then
+  // loads its model on its own thread, before the first dictation asks.
+  asio::post(workers.get_executor(), [service_config] { (void)service_config->setup(); });
   auto stopping = std::make_shared<std::atomic<int>>(0);
   const app::CommandDispatcher commands(
       state, detector, workers.get_executor(),

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "settings/service_check.h"
+#include "settings/service_table.h"
 
 namespace voxtari::app {
 namespace {
 
 using nlohmann::json;
 using settings::KeyPlace;
-using settings::ServiceKind;
 
 constexpr std::string_view kCommands[] = {
     "get_service_settings", "save_service_settings",   "save_dictionary", "set_api_key",
@@ -19,24 +19,31 @@ constexpr std::string_view kCommands[] = {
 json view(settings::ServiceConfig& config, const std::string& file_problem) {
   json out = to_json(config.service());
   out["dictionary"] = to_json(config.dictionary());
-  const KeyPlace openai = config.key_place(ServiceKind::kOpenAi);
-  const KeyPlace compatible = config.key_place(ServiceKind::kCompatible);
-  out["keys"] = json{{"openai", settings::key_place_name(openai)},
-                     {"compatible", settings::key_place_name(compatible)}};
-  const bool this_run = openai == KeyPlace::kThisRun || compatible == KeyPlace::kThisRun;
+  out["services"] = settings::services_json();
+  json keys = json::object();
+  bool this_run = false;
+  for (const settings::ServiceEntry& service : settings::service_table()) {
+    if (service.key == settings::KeyNeed::kNone) continue;
+    const KeyPlace place = config.key_place(service);
+    keys[std::string(service.id)] = settings::key_place_name(place);
+    this_run = this_run || place == KeyPlace::kThisRun;
+  }
+  out["keys"] = std::move(keys);
   out["keyringNote"] = this_run ? json(settings::kNoKeyringNote) : json(nullptr);
   out["environment"] = config.environment_overrides();
   out["fileProblem"] = file_problem.empty() ? json(nullptr) : json(file_problem);
   return out;
 }
 
-Result<ServiceKind> keyed_service(const json& args, std::string_view command) {
+Result<const settings::ServiceEntry*> keyed_service(const json& args, std::string_view command) {
   const auto found = args.find("service");
   if (found == args.end() || !found->is_string())
     return failure("invalid args `service` for command `" + std::string(command) + "`");
-  auto kind = settings::service_from_name(found->get<std::string>());
-  if (!kind || *kind == ServiceKind::kOwn) return failure("このサービスに API キーはありません");
-  return *kind;
+  const settings::ServiceEntry* service =
+      settings::find_service(found->get_ref<const std::string&>());
+  if (!service || service->key == settings::KeyNeed::kNone)
+    return failure("このサービスに API キーはありません");
+  return service;
 }
 
 Result<json> run(std::string_view command, const json& args, settings::ServiceConfig& config,
@@ -58,16 +65,16 @@ Result<json> run(std::string_view command, const json& args, settings::ServiceCo
   }
 
   if (command == "set_api_key" || command == "remove_api_key") {
-    auto kind = keyed_service(args, command);
-    if (!kind) return failure(kind.error());
+    auto service = keyed_service(args, command);
+    if (!service) return failure(service.error());
     if (command == "remove_api_key") {
-      if (auto removed = config.remove_key(*kind); !removed) return failure(removed.error());
+      if (auto removed = config.remove_key(**service); !removed) return failure(removed.error());
       return view(config, file_problem);
     }
     const auto key = args.find("key");
     if (key == args.end() || !key->is_string())
       return failure("invalid args `key` for command `set_api_key`");
-    if (auto set = config.set_key(*kind, key->get<std::string>()); !set)
+    if (auto set = config.set_key(**service, key->get<std::string>()); !set)
       return failure(set.error());
     return view(config, file_problem);
   }
@@ -75,7 +82,7 @@ Result<json> run(std::string_view command, const json& args, settings::ServiceCo
   if (command == "test_service_connection") {
     auto setup = config.setup();
     if (!setup) return failure(setup.error());
-    auto answer = settings::test_connection(*setup->endpoint, console);
+    auto answer = settings::test_connection(*setup, console);
     if (!answer) return failure(answer.error());
     return json(std::move(*answer));
   }

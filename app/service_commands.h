@@ -20,8 +20,9 @@ namespace voxtari::app {
 //   remove_api_key {service}                      -> view
 //   test_service_connection {}                    -> the service's answer text
 //   check_service {}                              -> {ready, problem}
-// The view: {service, url, model, language, dictionary, keys: {openai,
-// compatible}, keyringNote, environment: [names], fileProblem}.
+// The view: {service, url, model, language, dictionary, services: the
+// service table (services_json), keys: {id: place} for each service that
+// takes a key, keyringNote, environment: [names], fileProblem}.
 class ServiceCommands final : public shell::CommandHandler {
  public:
   ServiceCommands(std::shared_ptr<settings::ServiceConfig> config, asio::any_io_executor workers,

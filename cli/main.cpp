@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "cli/model_commands.h"
 #include "cli/wav_reader.h"
 #include "core/console.h"
 #include "core/process_id.h"
+#include "pipeline/local_models.h"
+#include "pipeline/local_transcriber.h"
 #include "pipeline/transcribe_recording.h"
 #include "platform/command_line.h"
 #include "platform/user_temp_dir.h"
@@ -21,6 +24,10 @@ using namespace voxtari;
 
 constexpr const char* kHelp =
     R"(Usage: voxtari-cli transcribe FILE.wav [--user-id ID]
+       voxtari-cli transcribe --local [--model ID] FILE.wav
+       voxtari-cli models list
+       voxtari-cli models download ID
+       voxtari-cli models remove ID
        voxtari-cli --help
 
 Transcribes a WAV file the way Voxtari transcribes a dictation: the sound is
@@ -38,6 +45,27 @@ The service is chosen as in the program, from the environment:
   WHISPER_API_URL   its URL (default the OpenAI transcription URL)
   ROZE_API_URL      otherwise, the product's transcription endpoint URL
   --user-id ID      sent to the product's endpoint as the account's user id
+
+With --local the recording is transcribed on this computer instead, by a
+Whisper model from the Hugging Face hub's cache (download it first with
+"models download"): --model names its repository or a folder of model files
+(default openai/whisper-small). Nothing goes over the network.
+
+The models commands look after the speech models in the Hugging Face hub's
+cache, the same cache the hub's own tools use:
+  models list          the Whisper models there, their size on disk and folder
+  models download ID   fetches a model (ID as on the hub, e.g.
+                       openai/whisper-small): config.json,
+                       generation_config.json, model.safetensors and the
+                       tokenizer only, each checked; an interrupted download
+                       (Ctrl+C, a lost connection) resumes where it stopped.
+                       Progress goes to standard error, the model's folder to
+                       standard output.
+  models remove ID     deletes a model from the cache
+  HF_HUB_CACHE, HF_HOME  where the cache is (default ~/.cache/huggingface/hub)
+  HF_ENDPOINT          the hub (default https://huggingface.co)
+  HF_TOKEN             an access token, for gated or private models
+  HF_HUB_OFFLINE=1     no network: download only finds what is cached
 
 Exit status: 0 on success, 1 on a failure (its text on standard error),
 2 on a usage error.
@@ -68,7 +96,8 @@ int fail(const std::string& text) {
   return 1;
 }
 
-int transcribe(const std::string& wav_file, std::optional<std::string> user_id) {
+int transcribe(const std::string& wav_file, std::optional<std::string> user_id,
+               std::optional<std::string> local_model) {
   // The argument is UTF-8 on every system; a path made from a narrow string
   // on Windows would read it in the ANSI code page.
   const std::filesystem::path wav_path_given(std::u8string(wav_file.begin(), wav_file.end()));
@@ -84,16 +113,23 @@ int transcribe(const std::string& wav_file, std::optional<std::string> user_id) 
   };
 
   StderrConsole console;
+  pipeline::TranscriptionSetup setup;
+  std::unique_ptr<pipeline::LocalSpeech> engine;
+  if (local_model) {
+    engine = std::make_unique<pipeline::LocalSpeech>();
+    setup.transcriber = std::make_shared<pipeline::LocalTranscriber>(*engine, *local_model);
+  }
   asio::io_context io;
   std::optional<Result<pipeline::RecordingTranscription>> outcome;
-  asio::co_spawn(
-      io,
-      pipeline::transcribe_recording(SampleVector(audio->samples.begin(), audio->samples.end()),
-                                     audio->sample_rate, std::move(user_id), wav_path, console, {}),
-      [&](std::exception_ptr error, Result<pipeline::RecordingTranscription> result) {
-        if (error) result = failure("internal error");
-        outcome = std::move(result);
-      });
+  asio::co_spawn(io,
+                 pipeline::transcribe_recording(
+                     SampleVector(audio->samples.begin(), audio->samples.end()), audio->sample_rate,
+                     std::move(user_id), pipeline::TranscriptionContext{console, {wav_path}, {}},
+                     std::move(setup)),
+                 [&](std::exception_ptr error, Result<pipeline::RecordingTranscription> result) {
+                   if (error) result = failure("internal error");
+                   outcome = std::move(result);
+                 });
   io.run();
   std::error_code ignored;
   std::filesystem::remove(upload, ignored);
@@ -117,12 +153,21 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return 0;
   }
+  if (args[0] == "models")
+    return cli::run_models_command(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] != "transcribe") return usage_error("unknown command '" + args[0] + "'");
 
   std::optional<std::string> file;
   std::optional<std::string> user_id;
+  bool local = false;
+  std::optional<std::string> model;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--user-id") {
+    if (args[i] == "--local") {
+      local = true;
+    } else if (args[i] == "--model") {
+      if (i + 1 >= args.size()) return usage_error("--model needs a value");
+      model = args[++i];
+    } else if (args[i] == "--user-id") {
       if (i + 1 >= args.size()) return usage_error("--user-id needs a value");
       user_id = args[++i];
     } else if (args[i] == "--help") {
@@ -135,5 +180,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!file) return usage_error("missing WAV file");
-  return transcribe(*file, std::move(user_id));
+  if (model && !local) return usage_error("--model goes with --local");
+  std::optional<std::string> local_model;
+  if (local) local_model = model.value_or(std::string(pipeline::kDefaultLocalModel));
+  return transcribe(*file, std::move(user_id), std::move(local_model));
 }

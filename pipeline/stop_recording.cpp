@@ -8,7 +8,7 @@
 
 #include "audio/recording_claim.h"
 #include "pipeline/elapsed.h"
-#include "pipeline/transcription_endpoint.h"
+#include "pipeline/endpoint_transcriber.h"
 #include "platform/user_temp_dir.h"
 
 namespace voxtari::pipeline {
@@ -34,20 +34,6 @@ void remove_wav_file_now(const StopRecordingServices& services) {
 asio::awaitable<void> remove_wav_file(StopRecordingServices& services) {
   auto lease = co_await services.wav_gate.acquire();
   remove_wav_file_now(services);
-}
-
-// The service that the request went to: as the user's setup names it, or as
-// the environment chose it a moment ago.
-std::string service_name(const TranscriptionSetup& setup) {
-  if (!setup.service_name.empty()) return setup.service_name;
-  const auto service = setup.endpoint ? setup.endpoint->service : choose_endpoint().service;
-  switch (service) {
-    case TranscriptionEndpoint::Service::kOpenAi:
-      return "OpenAI";
-    case TranscriptionEndpoint::Service::kOwn:
-      break;
-  }
-  return "Voxtari";
 }
 
 }  // namespace
@@ -91,10 +77,12 @@ asio::awaitable<Result<std::string>> stop_recording(
     if (!chosen) co_return failure(std::move(chosen.error()));
     setup = std::move(*chosen);
   }
-  const std::string service = service_name(setup);
+  if (!setup.transcriber) setup.transcriber = environment_transcriber();
+  const std::string service = setup.transcriber->name();
+  TranscriptionContext context{
+      console, {services->wav_path, &services->wav_gate}, services->limits};
   auto result = co_await transcribe_recording(std::move(samples), device_rate, std::move(user_id),
-                                              services->wav_path, console, services->limits,
-                                              &services->wav_gate, std::move(setup));
+                                              std::move(context), std::move(setup));
   // The file holds the user's voice: it goes whatever the outcome.
   co_await remove_wav_file(*services);
   if (!result) co_return failure(std::move(result.error()));

@@ -11,8 +11,8 @@
 #include "core/console.h"
 #include "core/result.h"
 #include "pipeline/insertion_queue.h"
-#include "pipeline/transcribe_audio.h"
 #include "pipeline/transcribe_recording.h"
+#include "pipeline/transfer_limits.h"
 #include "pipeline/wav_file_gate.h"
 
 namespace voxtari::pipeline {
@@ -25,7 +25,7 @@ struct FinishedDictation {
   std::string text;
   std::chrono::system_clock::time_point time;  // when the text came back
   double audio_seconds = 0;                    // the recording as captured
-  std::string service;                         // "OpenAI", "Voxtari" or "OpenAI 互換サーバー"
+  std::string service;                         // the transcriber's name
 };
 
 // Keeps a dictation that is about to be pasted, and gives back what to tell
@@ -56,8 +56,9 @@ struct StopRecordingServices {
   // Where transcribed texts are kept beyond the window; none keeps nothing.
   // Set before the first stop_recording.
   DictationLog dictation_log;
-  // Asked at the start of every transcription; unset: the environment
-  // chooses and no dictionary applies. A failure is the stop's answer.
+  // Asked at the start of every transcription; unset (or without a
+  // transcriber): the environment chooses, and no dictionary applies without
+  // a setup. A failure is the stop's answer.
   std::function<Result<TranscriptionSetup>()> setup;
 };
 

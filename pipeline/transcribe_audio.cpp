@@ -21,7 +21,7 @@ using Service = TranscriptionEndpoint::Service;
 constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
 
 std::vector<platform::HttpFormPart> form_parts(const TranscriptionEndpoint& endpoint,
-                                               const TranscriptionInput& input, std::string wav) {
+                                               const WavUpload& input, std::string wav) {
   std::vector<platform::HttpFormPart> parts;
   parts.push_back({"file", std::move(wav), "audio.wav", "audio/wav"});
   const auto field = [&](const char* name, std::string value) {
@@ -42,7 +42,7 @@ std::vector<platform::HttpFormPart> form_parts(const TranscriptionEndpoint& endp
 
 }  // namespace
 
-Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, Console& console,
+Result<std::string> transcribe_audio_blocking(const WavUpload& input, Console& console,
                                               const TransferLimits& limits,
                                               const FileReadHook& file_read) {
   auto wav = read_whole_file(input.wav_path);
@@ -51,8 +51,8 @@ Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, C
   return transcribe_wav_bytes(input, std::move(*wav), console, limits);
 }
 
-Result<std::string> transcribe_wav_bytes(const TranscriptionInput& input, std::string wav,
-                                         Console& console, const TransferLimits& limits) {
+Result<std::string> transcribe_wav_bytes(const WavUpload& input, std::string wav, Console& console,
+                                         const TransferLimits& limits) {
   const TranscriptionEndpoint endpoint = input.endpoint ? *input.endpoint : choose_endpoint();
   if (endpoint.service == Service::kOpenAi)
     console.out("OpenAI Whisper API使用: model=" + endpoint.model);
@@ -75,7 +75,7 @@ Result<std::string> transcribe_wav_bytes(const TranscriptionInput& input, std::s
   return read_transcription_answer(*response, endpoint.service);
 }
 
-asio::awaitable<Result<std::string>> transcribe_audio(TranscriptionInput input, Console& console,
+asio::awaitable<Result<std::string>> transcribe_audio(WavUpload input, Console& console,
                                                       TransferLimits limits,
                                                       FileReadHook file_read) {
   // Deliberately not a coroutine itself: the work is packed into one object

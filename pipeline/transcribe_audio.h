@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,10 +11,13 @@
 #include "core/result.h"
 #include "pipeline/transcription_answer.h"
 #include "pipeline/transcription_endpoint.h"
+#include "pipeline/transfer_limits.h"
 
 namespace voxtari::pipeline {
 
-struct TranscriptionInput {
+// A recording's WAV file on its way to an endpoint, with the facts the own
+// endpoint sends beside it.
+struct WavUpload {
   std::filesystem::path wav_path;
   double duration_seconds = 0;
   uint64_t original_samples = 0;
@@ -23,19 +25,6 @@ struct TranscriptionInput {
   std::optional<std::string> user_id;
   // Unset: the environment chooses (choose_endpoint), read anew at every call.
   std::optional<TranscriptionEndpoint> endpoint;
-};
-
-// Bounds on a transfer, so that a dead or trickling server cannot keep a
-// transcription waiting forever: the connection (with TLS) must be up within
-// `connect_timeout`, a transfer on which no byte has moved for
-// `stall_timeout` is given up, and the whole request must be over within
-// `base_deadline` plus `deadline_per_audio_second` for every second of audio
-// (an upload and a transcription take longer for a longer recording).
-struct TransferLimits {
-  std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::seconds stall_timeout{300};
-  std::chrono::milliseconds base_deadline{60'000};
-  std::chrono::milliseconds deadline_per_audio_second{2'000};
 };
 
 // Called once the WAV file's bytes are in memory (or could not be read), so
@@ -53,22 +42,22 @@ using FileReadHook = std::function<void()>;
 //
 // Thread safety: blocks for the whole request; any thread that nobody waits
 // for. `console` must accept lines from any thread.
-Result<std::string> transcribe_audio_blocking(const TranscriptionInput& input, Console& console,
+Result<std::string> transcribe_audio_blocking(const WavUpload& input, Console& console,
                                               const TransferLimits& limits = {},
                                               const FileReadHook& file_read = {});
 
 // The same for a WAV file already in memory.
 //
 // Thread safety: as transcribe_audio_blocking.
-Result<std::string> transcribe_wav_bytes(const TranscriptionInput& input, std::string wav,
-                                         Console& console, const TransferLimits& limits = {});
+Result<std::string> transcribe_wav_bytes(const WavUpload& input, std::string wav, Console& console,
+                                         const TransferLimits& limits = {});
 
 // The same, run on a thread of its own: the awaiting coroutine suspends
 // without holding its executor's thread while the file is read and the
 // request is under way.
 //
 // Thread safety: await from any executor; `console` must outlive the call.
-asio::awaitable<Result<std::string>> transcribe_audio(TranscriptionInput input, Console& console,
+asio::awaitable<Result<std::string>> transcribe_audio(WavUpload input, Console& console,
                                                       TransferLimits limits = {},
                                                       FileReadHook file_read = {});
 

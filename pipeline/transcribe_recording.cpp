@@ -1,15 +1,17 @@
 #include "pipeline/transcribe_recording.h"
 
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "core/utf8_text.h"
 #include "pipeline/audio_levels.h"
 #include "pipeline/elapsed.h"
+#include "pipeline/endpoint_transcriber.h"
 #include "pipeline/hallucination.h"
 #include "pipeline/resample.h"
+#include "pipeline/run_on_own_thread.h"
 #include "pipeline/speech_gate.h"
 #include "pipeline/trim_silence.h"
-#include "pipeline/wav_writer.h"
 
 namespace voxtari::pipeline {
 namespace {
@@ -24,8 +26,8 @@ std::string since(Clock::time_point start) {
 
 asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
     SampleVector samples, uint32_t device_rate, std::optional<std::string> user_id,
-    const WavPathSource& wav_path, Console& console, TransferLimits limits, WavFileGate* gate,
-    TranscriptionSetup setup) {
+    TranscriptionContext context, TranscriptionSetup setup) {
+  Console& console = context.console;
   if (samples.empty()) co_return failure(kEmptyAudio);
 
   const AudioLevels levels = measure_levels(samples);
@@ -40,39 +42,25 @@ asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
   samples = {};
 
   started = Clock::now();
-  const std::vector<int16_t> trimmed = trim_silence(*resampled);
+  std::vector<int16_t> trimmed = trim_silence(*resampled);
   console.out("[PERF] トリミング: " + since(started));
   console.out("トリミング前: " + std::to_string(resampled->size()) +
               " samples, トリミング後: " + std::to_string(trimmed.size()) + " samples");
 
-  // Another pipeline may be between writing and reading back the same file.
-  std::shared_ptr<WavFileGate::Lease> lease;
-  if (gate) lease = co_await gate->acquire();
-  started = Clock::now();
-  auto path = wav_path();
-  if (!path) co_return failure(path.error());
-  if (auto saved = save_wav(trimmed, *path, kTargetRate); !saved) co_return failure(saved.error());
-  console.out("[PERF] WAVファイル保存: " + since(started));
-
-  started = Clock::now();
-  TranscriptionInput input{
-      *path,
-      static_cast<double>(trimmed.size()) / 16000.0,
-      resampled->size(),
-      trimmed.size(),
-      std::move(user_id),
-      std::move(setup.endpoint),
-  };
-  FileReadHook file_read;
-  if (lease) file_read = [lease] { lease->release(); };
+  std::shared_ptr<Transcriber> transcriber =
+      setup.transcriber ? std::move(setup.transcriber) : environment_transcriber();
+  TranscriptionInput input{std::move(trimmed), resampled->size(), std::move(user_id),
+                           std::move(setup.prompt), std::move(setup.language)};
   // Called in a statement of its own: GCC 12 mishandles by-value arguments
   // that are temporaries of the co_await expression itself (their destructor
   // sees garbage under UBSan).
-  auto transcription = transcribe_audio(std::move(input), console, limits, std::move(file_read));
+  auto transcription = async_run_on_own_thread<std::string>(
+      [transcriber, input = std::move(input), context]() mutable {
+        return transcriber->transcribe(input, context);
+      },
+      asio::use_awaitable);
   auto text = co_await std::move(transcription);
-  if (lease) lease->release();
   if (!text) co_return failure(text.error());
-  console.out("[PERF] API呼び出し（transcribe_audio関数全体）: " + since(started));
   console.out("文字起こし完了: " + *text);
 
   if (!setup.replacements.empty()) {

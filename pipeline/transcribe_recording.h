@@ -3,7 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +12,8 @@
 #include "core/result.h"
 #include "core/sample_vector.h"
 #include "pipeline/text_replacements.h"
-#include "pipeline/transcribe_audio.h"
-#include "pipeline/wav_file_gate.h"
+#include "pipeline/transcriber.h"
+#include "pipeline/transcription_endpoint.h"
 
 namespace voxtari::pipeline {
 
@@ -30,29 +30,26 @@ struct RecordingTranscription {
   std::string text;  // as the service returned it, or as the dictionary rewrote it
 };
 
-// What the user chose for one transcription: where it goes (unset: the
-// environment chooses) and the dictionary's replacement rules.
+// What the user chose for one transcription: the service, what it is told
+// besides the recording, and the dictionary's replacement rules.
 struct TranscriptionSetup {
-  std::optional<TranscriptionEndpoint> endpoint;
+  std::shared_ptr<Transcriber> transcriber;  // unset: the environment's (environment_transcriber)
+  std::string prompt;                        // the dictionary's terms
+  std::string language = kDefaultLanguage;
   std::vector<TextReplacement> replacements;
-  std::string service_name;  // as the history shows it; empty: "OpenAI" or "Voxtari" by the form
 };
 
-// Where the conditioned recording is written for the upload.
-using WavPathSource = std::function<Result<std::filesystem::path>()>;
-
 // From the captured samples to the service's text: refuses an empty
-// recording and one without speech (has_speech), resamples to 16 kHz, trims the silent tail, writes
-// the WAV file, sends it, applies the setup's replacement rules to the trimmed text (when there
-// are any) and recognises invented phrases. Writes the progress and timing lines to
-// `console.out`. The WAV file is left on disk. When a `gate` is given it is held from writing the
-// file until its bytes have been read back for the request.
+// recording and one without speech (has_speech), resamples to 16 kHz, trims the silent tail,
+// hands the result to the setup's transcriber, applies the setup's replacement rules to the
+// trimmed text (when there are any) and recognises invented phrases. Writes the progress and
+// timing lines to `context.console`. Whatever file the transcriber wrote is left on disk.
 //
-// Thread safety: a coroutine on any executor; `console`, `gate` and
-// `wav_path` must outlive it.
+// Thread safety: a coroutine on any executor; while the transcriber runs (on
+// a thread of its own) it holds none of the executor's threads. What
+// `context` refers to must outlive it.
 asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
     SampleVector samples, uint32_t device_rate, std::optional<std::string> user_id,
-    const WavPathSource& wav_path, Console& console, TransferLimits limits,
-    WavFileGate* gate = nullptr, TranscriptionSetup setup = {});
+    TranscriptionContext context, TranscriptionSetup setup = {});
 
 }  // namespace voxtari::pipeline

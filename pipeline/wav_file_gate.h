@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -48,16 +49,21 @@ class WavFileGate {
             asio::post(guard.get_executor(), [shared]() mutable { std::move (*shared)(); });
             guard.reset();
           };
-          std::unique_lock lock(mutex_);
-          if (held_) {
-            waiters_.push_back(std::move(resume));
-            return;
-          }
-          held_ = true;
-          lock.unlock();
-          resume();
+          enqueue(std::move(resume));
         },
         token);
+  }
+
+  // Runs `resume` once the gate is this caller's: at once when it is free.
+  void enqueue(std::function<void()> resume) {
+    std::unique_lock lock(mutex_);
+    if (held_) {
+      waiters_.push_back(std::move(resume));
+      return;
+    }
+    held_ = true;
+    lock.unlock();
+    resume();
   }
 
  public:
@@ -66,6 +72,16 @@ class WavFileGate {
   asio::awaitable<std::shared_ptr<Lease>> acquire() {
     co_await async_acquire(asio::use_awaitable);
     co_return std::make_shared<Lease>(this);
+  }
+
+  // The same for a thread that may block (a transcription's own thread):
+  // waits in line with the coroutines.
+  std::shared_ptr<Lease> acquire_blocking() {
+    auto turn = std::make_shared<std::promise<void>>();
+    std::future<void> mine = turn->get_future();
+    enqueue([turn] { turn->set_value(); });
+    mine.wait();
+    return std::make_shared<Lease>(this);
   }
 
  private:

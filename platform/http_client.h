@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +44,14 @@ struct HttpFormPart {
 
 struct HttpRequest {
   std::string url;  // http:// or https://; any other scheme is refused
+  // An Authorization header among these is not sent on to another host when
+  // a redirect leads there: a token for one service is no other's business.
   std::vector<HttpHeader> headers;
   // Non-empty: a POST of these parts as multipart/form-data, in this order.
   // Empty: a GET.
   std::vector<HttpFormPart> form;
+  // A HEAD instead of a GET (no form): the reply's status and headers only.
+  bool head_only = false;
   // Up to ten redirects, to http:// or https:// only, and from an https://
   // URL to https:// only: a signed download fetched over TLS must not be
   // steered onto a connection anyone on the way can read and delay. Without
@@ -59,6 +66,14 @@ struct HttpRequest {
   //
   // Thread safety: called on the thread that called http_request.
   std::function<Result<void>(std::string_view piece)> body_sink;
+  // Set: called with the final reply's status and headers (after any
+  // redirects that were followed) before its first piece reaches
+  // `body_sink`, so that the sink knows what the bytes are; not called for a
+  // reply without a body. A failure it gives back breaks the transfer off,
+  // with its text as `transfer_error`. It must not throw.
+  //
+  // Thread safety: called on the thread that called http_request.
+  std::function<Result<void>(long status, const std::vector<HttpHeader>& headers)> on_head;
   // Set: the certificate authorities in this PEM file are the only ones
   // trusted for https (tests with an authority of their own); empty: the
   // system's. The Windows client cannot take one: an https request with it
@@ -69,7 +84,10 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string content_type;  // as the server sent it; empty when it named none
-  std::string body;          // empty when the request had a `body_sink`
+  // The final reply's headers in the order they came, names as the server
+  // spelled them.
+  std::vector<HttpHeader> headers;
+  std::string body;  // empty when the request had a `body_sink`
   // Empty when the body arrived whole. Otherwise the transfer broke off after
   // the status had arrived (the connection dropped, the body passed
   // `max_body_bytes`): why, and `body` holds what came before.
@@ -77,6 +95,21 @@ struct HttpResponse {
   bool body_too_large = false;  // it broke off at `max_body_bytes`
   bool timed_out = false;       // it broke off at `total_timeout` or a stall
 };
+
+// The value of the first header named `name` (in any case), if there is one.
+//
+// Thread safety: pure.
+inline std::optional<std::string> find_header(const std::vector<HttpHeader>& headers,
+                                              std::string_view name) {
+  const auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  };
+  for (const HttpHeader& header : headers)
+    if (std::equal(header.name.begin(), header.name.end(), name.begin(), name.end(), same))
+      return header.value;
+  return std::nullopt;
+}
 
 // Sends `request` and gives back the server's reply, whatever its status.
 // Errors: a request that cannot be built ("failed to build the request: …",

@@ -3,32 +3,16 @@
 #include <algorithm>
 
 #include "core/utf8_text.h"
+#include "pipeline/endpoint_transcriber.h"
 
 namespace voxtari::settings {
 namespace {
 
-std::string secret_name(ServiceKind kind) {
-  return std::string(service_name(kind)) + "-api-key";
-}
-
-std::string secret_label(ServiceKind kind) {
-  return kind == ServiceKind::kOpenAi ? "Voxtari: OpenAI API キー"
-                                      : "Voxtari: OpenAI 互換サーバーの API キー";
+std::string secret_name(const ServiceEntry& service) {
+  return std::string(service.id) + "-api-key";
 }
 
 }  // namespace
-
-std::string service_label(ServiceKind kind) {
-  switch (kind) {
-    case ServiceKind::kOwn:
-      return "Voxtari";
-    case ServiceKind::kOpenAi:
-      return "OpenAI";
-    case ServiceKind::kCompatible:
-      return "OpenAI 互換サーバー";
-  }
-  return "Voxtari";
-}
 
 std::string_view key_place_name(KeyPlace place) {
   switch (place) {
@@ -84,11 +68,11 @@ Result<void> ServiceConfig::save_dictionary(const Dictionary& dictionary) {
   return {};
 }
 
-ServiceConfig::Key& ServiceConfig::cached_key(ServiceKind kind) {
-  Key& key = keys_[kind];
+ServiceConfig::Key& ServiceConfig::cached_key(const ServiceEntry& service) {
+  Key& key = keys_[std::string(service.id)];
   if (key.looked_up) return key;
   key.looked_up = true;
-  auto found = secrets_->lookup(secret_name(kind));
+  auto found = secrets_->lookup(secret_name(service));
   if (!found) {
     console_.err("API key lookup failed: " + found.error());
   } else if (*found) {
@@ -98,8 +82,9 @@ ServiceConfig::Key& ServiceConfig::cached_key(ServiceKind kind) {
   return key;
 }
 
-Result<KeyPlace> ServiceConfig::set_key(ServiceKind kind, std::string value) {
-  if (kind == ServiceKind::kOwn) return failure("Voxtari のサービスにキーは要りません");
+Result<KeyPlace> ServiceConfig::set_key(const ServiceEntry& service, std::string value) {
+  if (service.key == KeyNeed::kNone)
+    return failure(std::string(service.label) + " のサービスにキーは要りません");
   value = std::string(trim_white_space(value));
   if (value.empty()) return failure("API キーが空です");
   // It goes into a request header, where a control character has no place.
@@ -107,9 +92,10 @@ Result<KeyPlace> ServiceConfig::set_key(ServiceKind kind, std::string value) {
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return failure("API キーに使えない文字が含まれています");
   std::lock_guard lock(keys_mutex_);
-  Key& key = keys_[kind];
+  Key& key = keys_[std::string(service.id)];
   key.looked_up = true;
-  if (auto stored = secrets_->store(secret_name(kind), secret_label(kind), value); !stored) {
+  if (auto stored = secrets_->store(secret_name(service), std::string(service.key_label), value);
+      !stored) {
     console_.err("API key not stored in the keyring (kept for this run only): " + stored.error());
     key.place = KeyPlace::kThisRun;
   } else {
@@ -119,20 +105,20 @@ Result<KeyPlace> ServiceConfig::set_key(ServiceKind kind, std::string value) {
   return key.place;
 }
 
-Result<void> ServiceConfig::remove_key(ServiceKind kind) {
+Result<void> ServiceConfig::remove_key(const ServiceEntry& service) {
   std::lock_guard lock(keys_mutex_);
-  Key& key = keys_[kind];
+  Key& key = keys_[std::string(service.id)];
   const bool in_keyring = !key.looked_up || key.place == KeyPlace::kKeyring;
   key = Key();
   key.looked_up = true;
-  if (in_keyring) return secrets_->remove(secret_name(kind));
+  if (in_keyring) return secrets_->remove(secret_name(service));
   return {};
 }
 
-KeyPlace ServiceConfig::key_place(ServiceKind kind) {
-  if (kind == ServiceKind::kOwn) return KeyPlace::kNone;
+KeyPlace ServiceConfig::key_place(const ServiceEntry& service) {
+  if (service.key == KeyNeed::kNone) return KeyPlace::kNone;
   std::lock_guard lock(keys_mutex_);
-  return cached_key(kind).place;
+  return cached_key(service).place;
 }
 
 std::vector<std::string> ServiceConfig::environment_overrides() const {
@@ -147,45 +133,24 @@ Result<pipeline::TranscriptionSetup> ServiceConfig::setup() {
   const Dictionary dictionary = this->dictionary();
   pipeline::TranscriptionSetup setup;
   setup.replacements = dictionary.replacements;
+  setup.prompt = prompt_of(dictionary);
 
   if (!environment_overrides().empty()) {
-    setup.endpoint = pipeline::choose_endpoint();
-  } else {
-    setup.service_name = service_label(service.service);
-    switch (service.service) {
-      case ServiceKind::kOwn:
-        setup.endpoint =
-            pipeline::TranscriptionEndpoint{pipeline::TranscriptionEndpoint::Service::kOwn,
-                                            pipeline::own_transcription_url(),
-                                            {},
-                                            {},
-                                            pipeline::kDefaultLanguage,
-                                            {}};
-        break;
-      case ServiceKind::kOpenAi:
-      case ServiceKind::kCompatible: {
-        const bool openai = service.service == ServiceKind::kOpenAi;
-        if (!openai && service.url.empty()) return failure(kNeedsCompatibleUrl);
-        std::optional<std::string> key;
-        {
-          std::lock_guard lock(keys_mutex_);
-          key = cached_key(service.service).value;
-        }
-        if (openai && !key) return failure(kNeedsOpenAiKey);
-        setup.endpoint = pipeline::TranscriptionEndpoint{
-            pipeline::TranscriptionEndpoint::Service::kOpenAi,
-            openai ? pipeline::kOpenAiTranscriptionUrl : service.url,
-            service.model,
-            std::move(key),
-            service.language,
-            {},
-        };
-        break;
-      }
-    }
+    setup.transcriber = pipeline::environment_transcriber();
+    return setup;
   }
-  if (setup.endpoint->service == pipeline::TranscriptionEndpoint::Service::kOpenAi)
-    setup.endpoint->prompt = prompt_of(dictionary);
+  // The settings only ever hold an id of the table.
+  const ServiceEntry* entry = find_service(service.service);
+  if (!entry) entry = &default_service();
+  std::optional<std::string> key;
+  if (entry->key != KeyNeed::kNone) {
+    std::lock_guard lock(keys_mutex_);
+    key = cached_key(*entry).value;
+  }
+  auto made = entry->make(service, key);
+  if (!made) return failure(std::move(made.error()));
+  setup.transcriber = std::move(*made);
+  setup.language = service.language;
   return setup;
 }
 

@@ -12,6 +12,7 @@
 #include "pipeline/transcribe_recording.h"
 #include "platform/secret_store.h"
 #include "settings/service_settings.h"
+#include "settings/service_table.h"
 #include "settings/settings_file.h"
 
 namespace voxtari::settings {
@@ -24,9 +25,6 @@ enum class KeyPlace {
 };
 
 std::string_view key_place_name(KeyPlace place);
-
-// The service's name as the panel and the history show it. Thread safety: pure.
-std::string service_label(ServiceKind kind);
 
 inline constexpr const char* kServiceSection = "service";
 inline constexpr const char* kDictionarySection = "dictionary";
@@ -51,19 +49,20 @@ class ServiceConfig {
   Result<void> save_service(const ServiceSettings& settings);
   Result<void> save_dictionary(const Dictionary& dictionary);
 
-  // Stores the key for `kind` (OpenAI or the compatible server). When no
-  // secret store answers the key is kept for this run and kThisRun says so.
-  Result<KeyPlace> set_key(ServiceKind kind, std::string key);
-  Result<void> remove_key(ServiceKind kind);
-  KeyPlace key_place(ServiceKind kind);
+  // Stores the key for `service` (one that takes a key). When no secret
+  // store answers the key is kept for this run and kThisRun says so.
+  Result<KeyPlace> set_key(const ServiceEntry& service, std::string key);
+  Result<void> remove_key(const ServiceEntry& service);
+  KeyPlace key_place(const ServiceEntry& service);
 
   // The endpoint variables that are set; any of them means the environment
   // chooses the service and the settings' choice is not used.
   std::vector<std::string> environment_overrides() const;
 
-  // For one transcription: the environment's endpoint when it chooses,
-  // otherwise the settings' with its key; the dictionary's prompt and rules
-  // either way. An error says what is missing and what to do.
+  // For one transcription: the environment's service when it chooses,
+  // otherwise the settings' (made by its table entry, with its key); the
+  // dictionary's prompt and rules either way. An error says what is missing
+  // and what to do.
   Result<pipeline::TranscriptionSetup> setup();
 
  private:
@@ -72,7 +71,7 @@ class ServiceConfig {
     std::optional<std::string> value;
     KeyPlace place = KeyPlace::kNone;
   };
-  Key& cached_key(ServiceKind kind);  // with keys_mutex_ held
+  Key& cached_key(const ServiceEntry& service);  // with keys_mutex_ held
 
   SettingsFile& file_;
   std::unique_ptr<platform::SecretStore> secrets_;
@@ -81,13 +80,7 @@ class ServiceConfig {
   ServiceSettings service_;
   Dictionary dictionary_;
   std::mutex keys_mutex_;
-  std::map<ServiceKind, Key> keys_;
+  std::map<std::string, Key, std::less<>> keys_;  // by service id
 };
-
-// The texts that say what to do when the chosen service cannot work.
-inline constexpr const char* kNeedsOpenAiKey =
-    "OpenAI の API キーが未設定です。設定の「文字起こしサービス」で入力してください";
-inline constexpr const char* kNeedsCompatibleUrl =
-    "OpenAI 互換サーバーの URL が未設定です。設定の「文字起こしサービス」で入力してください";
 
 }  // namespace voxtari::settings

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/utf8_text.h"
+#include "settings/service_table.h"
 
 namespace voxtari::settings {
 namespace {
@@ -34,44 +35,31 @@ bool is_language_code(std::string_view code) {
 
 }  // namespace
 
-std::string_view service_name(ServiceKind kind) {
-  switch (kind) {
-    case ServiceKind::kOwn:
-      return "voxtari";
-    case ServiceKind::kOpenAi:
-      return "openai";
-    case ServiceKind::kCompatible:
-      return "compatible";
-  }
-  return "voxtari";
-}
-
-Result<ServiceKind> service_from_name(std::string_view name) {
-  for (ServiceKind kind : {ServiceKind::kOwn, ServiceKind::kOpenAi, ServiceKind::kCompatible})
-    if (service_name(kind) == name) return kind;
-  return failure("サービス " + std::string(name) + " はありません");
-}
-
 Result<ServiceSettings> read_service_settings(const json& object) {
   if (!object.is_object()) return failure("サービスの設定がオブジェクトではありません");
   ServiceSettings settings;
-  auto service = read_text(object, "service", std::string(service_name(settings.service)));
+  auto service = read_text(object, "service", std::string(default_service().id));
   if (!service) return failure(service.error());
-  auto kind = service_from_name(*service);
-  if (!kind) return failure(kind.error());
-  settings.service = *kind;
+  const ServiceEntry* entry = find_service(*service);
+  if (!entry) return failure("サービス " + *service + " はありません");
+  settings.service = std::move(*service);
   auto url = read_text(object, "url", "");
   if (!url) return failure(url.error());
   if (!url->empty() && !is_http_url(*url))
     return failure("URL は http:// か https:// で始めてください");
   settings.url = std::move(*url);
-  auto model = read_text(object, "model", pipeline::kDefaultWhisperModel);
+  auto model = read_text(object, "model",
+                         entry->default_model.empty() ? std::string(pipeline::kDefaultWhisperModel)
+                                                      : std::string(entry->default_model));
   if (!model) return failure(model.error());
   settings.model = std::move(*model);
   auto language = read_text(object, "language", pipeline::kDefaultLanguage);
   if (!language) return failure(language.error());
   if (!is_language_code(*language)) return failure("言語は ja や en のような言語コードです");
   settings.language = std::move(*language);
+  auto local_model = read_text(object, "localModel", std::string(pipeline::kDefaultLocalModel));
+  if (!local_model) return failure(local_model.error());
+  settings.local_model = std::move(*local_model);
   return settings;
 }
 
@@ -108,10 +96,11 @@ Result<Dictionary> read_dictionary(const json& object) {
 }
 
 json to_json(const ServiceSettings& settings) {
-  return json{{"service", service_name(settings.service)},
+  return json{{"service", settings.service},
               {"url", settings.url},
               {"model", settings.model},
-              {"language", settings.language}};
+              {"language", settings.language},
+              {"localModel", settings.local_model}};
 }
 
 json to_json(const Dictionary& dictionary) {

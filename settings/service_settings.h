@@ -6,27 +6,20 @@
 #include <vector>
 
 #include "core/result.h"
+#include "pipeline/local_models.h"
 #include "pipeline/text_replacements.h"
 #include "pipeline/transcription_endpoint.h"
 
 namespace voxtari::settings {
 
-// The transcription services the user can choose from.
-enum class ServiceKind {
-  kOwn,         // "voxtari": the product's own endpoint
-  kOpenAi,      // "openai": OpenAI's transcription API
-  kCompatible,  // "compatible": any server that takes OpenAI's form, at the user's URL
-};
-
-std::string_view service_name(ServiceKind kind);
-Result<ServiceKind> service_from_name(std::string_view name);
-
 // The "service" section of the settings file.
 struct ServiceSettings {
-  ServiceKind service = ServiceKind::kOwn;
-  std::string url;  // the compatible server's transcription URL
+  std::string service = "local";  // an id of the service table (service_table.h)
+  std::string url;                // the compatible server's transcription URL
   std::string model = pipeline::kDefaultWhisperModel;
   std::string language = pipeline::kDefaultLanguage;
+  // The engine on this computer's model: a hub repository id or a folder.
+  std::string local_model = std::string(pipeline::kDefaultLocalModel);
   bool operator==(const ServiceSettings&) const = default;
 };
 

@@ -126,24 +126,59 @@ Result<void> add_part(curl_mime* mime, const HttpFormPart& part, PartReader& rea
 }
 
 struct Sink {
+  CURL* curl;
   std::string* body;
-  const std::function<Result<void>(std::string_view)>* forward;
+  std::vector<HttpHeader>* headers;
+  const HttpRequest* request;
   size_t limit;
   size_t received = 0;
   bool overflow = false;
+  bool head_told = false;
   std::string forward_error{};
 };
+
+// curl hands over every header line of every reply on the way (interim
+// ones and followed redirects too): a status line starts the list afresh,
+// so that the final reply's headers are what is left.
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    sink->headers->clear();
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  sink->headers->push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return n;
+}
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
+  if (!sink->head_told) {
+    sink->head_told = true;
+    if (sink->request->on_head) {
+      long status = 0;
+      curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+      if (auto taken = sink->request->on_head(status, *sink->headers); !taken) {
+        sink->forward_error = taken.error();
+        return 0;
+      }
+    }
+  }
   if (n > sink->limit - sink->received) {
     sink->overflow = true;
     return 0;  // curl stops with CURLE_WRITE_ERROR
   }
   sink->received += n;
-  if (*sink->forward) {
-    if (auto taken = (*sink->forward)(std::string_view(data, n)); !taken) {
+  if (sink->request->body_sink) {
+    if (auto taken = sink->request->body_sink(std::string_view(data, n)); !taken) {
       sink->forward_error = taken.error();
       return 0;
     }
@@ -170,15 +205,17 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   // What the handle points to is declared before it, so that it outlives the
   // handle's clean-up.
   HttpResponse response;
-  Sink sink{.body = &response.body,
-            .forward = &request.body_sink,
-            .limit = request.limits.max_body_bytes};
   char detail[CURL_ERROR_SIZE] = {};
   std::vector<PartReader> readers(request.form.size());
   MimeHandle form;
   CurlHandle curl(curl_easy_init());
   if (!curl) return failure("failed to create the HTTP client");
   CURL* h = curl.get();
+  Sink sink{.curl = h,
+            .body = &response.body,
+            .headers = &response.headers,
+            .request = &request,
+            .limit = request.limits.max_body_bytes};
 
   if (!request.form.empty()) {
     form.reset(curl_mime_init(h));
@@ -199,9 +236,15 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   }
   if (CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK)
     return failure(describe(rc, detail));
+  // CURLOPT_UNRESTRICTED_AUTH stays off: an Authorization header goes to
+  // the first URL's scheme, host and port only, never on to where a redirect
+  // leads.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  if (form) curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+  if (form)
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+  else if (request.head_only)
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.limits.connect_timeout.count()));
@@ -213,6 +256,8 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
                      static_cast<long>(request.limits.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK)

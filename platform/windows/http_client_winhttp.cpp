@@ -269,9 +269,23 @@ Result<FormBody> form_body(const std::vector<HttpFormPart>& parts) {
   return body;
 }
 
-Result<std::wstring> header_block(const HttpRequest& request, const FormBody* form) {
+std::wstring lower_wide(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](wchar_t c) { return c < 128 ? static_cast<wchar_t>(std::tolower(c)) : c; });
+  return text;
+}
+
+bool is_authorization(std::string_view name) {
+  return lower(name) == "authorization";
+}
+
+// `with_authorization` false leaves out an Authorization header: a redirect
+// to another host must not carry the first host's token there.
+Result<std::wstring> header_block(const HttpRequest& request, const FormBody* form,
+                                  bool with_authorization = true) {
   std::string block;
   for (const HttpHeader& header : request.headers) {
+    if (!with_authorization && is_authorization(header.name)) continue;
     if (!is_valid_header_name(header.name))
       return failure("failed to build the request: invalid header name \"" + header.name + "\"");
     if (!is_valid_header_value(header.value))
@@ -324,12 +338,36 @@ Result<std::string> query_text(HINTERNET request, DWORD what) {
   return windows::to_utf8(value);
 }
 
+// The reply's header lines after its status line, as "Name: value".
+std::vector<HttpHeader> parse_header_lines(std::string_view raw) {
+  std::vector<HttpHeader> headers;
+  bool status_line = true;
+  while (!raw.empty()) {
+    const size_t end = std::min(raw.find("\r\n"), raw.size());
+    std::string_view line = raw.substr(0, end);
+    raw.remove_prefix(std::min(end + 2, raw.size()));
+    if (status_line) {
+      status_line = false;
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return headers;
+}
+
 // One request and its reply's head; the body is still to be read.
 struct Exchange {
   Handle session;
   Handle connection;
   Handle request;
   long status = 0;
+  std::vector<HttpHeader> headers;
   std::string content_type;
   std::string location;
   std::optional<uint64_t> content_length;
@@ -347,7 +385,7 @@ HINTERNET open_session() {
 }
 
 Result<Exchange> exchange(const Target& target, const std::wstring& headers, const FormBody* form,
-                          const HttpLimits& limits, const Deadline& deadline) {
+                          bool head_only, const HttpLimits& limits, const Deadline& deadline) {
   Exchange ex;
   ex.session.reset(open_session());
   if (!ex.session) return failure(describe(GetLastError(), "opening the HTTP session"));
@@ -356,9 +394,10 @@ Result<Exchange> exchange(const Target& target, const std::wstring& headers, con
   WinHttpSetTimeouts(ex.session.get(), connect_ms, connect_ms, stall_ms, stall_ms);
   ex.connection.reset(WinHttpConnect(ex.session.get(), target.host.c_str(), target.port, 0));
   if (!ex.connection) return failure(describe(GetLastError(), target.where));
-  ex.request.reset(WinHttpOpenRequest(
-      ex.connection.get(), form ? L"POST" : L"GET", target.path.c_str(), nullptr,
-      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target.https ? WINHTTP_FLAG_SECURE : 0));
+  ex.request.reset(
+      WinHttpOpenRequest(ex.connection.get(), form ? L"POST" : (head_only ? L"HEAD" : L"GET"),
+                         target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, target.https ? WINHTTP_FLAG_SECURE : 0));
   if (!ex.request) return failure(describe(GetLastError(), target.where));
   HINTERNET request = ex.request.get();
   DWORD features = WINHTTP_DISABLE_REDIRECTS;
@@ -396,6 +435,7 @@ Result<Exchange> exchange(const Target& target, const std::wstring& headers, con
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
     return failure(describe(GetLastError(), target.where));
   ex.status = static_cast<long>(status);
+  ex.headers = parse_header_lines(query_text(request, WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(""));
   ex.content_type = query_text(request, WINHTTP_QUERY_CONTENT_TYPE).value_or("");
   ex.location = query_text(request, WINHTTP_QUERY_LOCATION).value_or("");
   if (const std::string length = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH).value_or("");
@@ -444,6 +484,12 @@ void read_body(Exchange& ex, const HttpRequest& request, const Deadline& deadlin
       response.transfer_error = "the reply is longer than " + std::to_string(limit) + " bytes";
       return;
     }
+    if (received == 0 && request.on_head) {
+      if (auto taken = request.on_head(ex.status, ex.headers); !taken) {
+        response.transfer_error = taken.error();
+        return;
+      }
+    }
     received += read;
     const std::string_view piece(buffer.data(), read);
     if (request.body_sink) {
@@ -482,15 +528,21 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   if (!headers) return failure(headers.error());
 
   const bool started_https = target->https;
+  const std::wstring first_host = lower_wide(target->host);
+  const INTERNET_PORT first_port = target->port;
+  bool same_origin = true;
   std::string url = request.url;
   for (int hops = 0;; ++hops) {
-    auto ex = exchange(*target, *headers, form ? &*form : nullptr, request.limits, deadline);
+    auto ex = exchange(*target, *headers, form ? &*form : nullptr, request.head_only && !form,
+                       request.limits, deadline);
     if (!ex) return failure(ex.error());
     HttpResponse response;
     response.status = ex->status;
+    response.headers = ex->headers;
     response.content_type = ex->content_type;
     if (!request.follow_redirects || !is_redirect(ex->status) || ex->location.empty()) {
-      read_body(*ex, request, deadline, target->where, response);
+      // A HEAD's reply names the length of a body it does not carry.
+      if (!request.head_only || form) read_body(*ex, request, deadline, target->where, response);
       return response;
     }
     // Past this point the redirect itself is the reply, with why it was not
@@ -515,14 +567,17 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
           "Unsupported protocol: a redirect from https:// to http:// is not followed";
       return response;
     }
+    // Once the way has left the first URL's scheme, host and port, the
+    // Authorization header stays behind for good, as curl does.
+    if (next->https != started_https || lower_wide(next->host) != first_host ||
+        next->port != first_port)
+      same_origin = false;
     target = std::move(next);
     // As browsers do: a POST answered with 301, 302 or 303 goes on as a GET.
-    if (ex->status != 307 && ex->status != 308 && form) {
-      form.reset();
-      auto plain = header_block(request, nullptr);
-      if (!plain) return failure(plain.error());
-      headers = std::move(plain);
-    }
+    if (ex->status != 307 && ex->status != 308 && form) form.reset();
+    auto rebuilt = header_block(request, form ? &*form : nullptr, same_origin);
+    if (!rebuilt) return failure(rebuilt.error());
+    headers = std::move(rebuilt);
   }
 }
 

@@ -9,14 +9,16 @@ failed=0
 report() { echo "FAIL: $1"; echo "$2"; failed=1; }
 
 found=$(grep -rn --include='*.h' --include='*.cpp' '#include "app/' \
-  audio speech pipeline history settings shell updater platform core cli 2>/dev/null)
+  audio speech pipeline history settings shell updater platform core cli hub 2>/dev/null)
 [ -z "$found" ] || report "a subsystem includes the program's roof (app/)" "$found"
 
 found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline|shell|updater|platform|app|cli)/' core)
 [ -z "$found" ] || report "core/ includes a layer above it" "$found"
 
-# Platform code lives in platform/<os>/ and shell/<engine>/; core/ keeps its
-# few per-system files beside the portable ones, named *_posix / *_windows.
+# The hub's folder stands on the core and the platform interfaces only.
+found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline|history|settings|shell|updater|app|cli|platform/(linux|windows))/' hub)
+[ -z "$found" ] || report "hub/ includes more than core/ and the platform interfaces" "$found"
+
 # The engine stands on the ground floor and the OS interfaces only
 # (platform/*.h, never an implementation in platform/<os>/), and nothing
 # beneath it reaches up to it.
@@ -26,9 +28,11 @@ found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "[a-z_]+/' speec
 found=$(grep -rn --include='*.h' --include='*.cpp' '#include "speech/' core platform audio)
 [ -z "$found" ] || report "a layer beneath the engine includes speech/" "$found"
 
-portable=$(find core audio speech pipeline history settings updater shell platform -name '*.h' -o -name '*.cpp' |
+# Platform code lives in platform/<os>/ and shell/<engine>/; core/ keeps its
+# few per-system files beside the portable ones, named *_posix / *_windows.
+portable=$(find core audio speech pipeline history settings updater shell platform hub -name '*.h' -o -name '*.cpp' |
   grep -Ev '^(platform|shell)/[^/]+/' | grep -Ev '^core/[a-z_]+_(posix|windows)\.cpp$')
-found=$(grep -nE '#include <(gtk/|gdk/|glib|gio/|webkit|X11/|xcb/|pulse/|wayland|windows\.h)' $portable)
+found=$(grep -nE '#include <(gtk/|gdk/|glib|gio/|webkit|X11/|xcb/|pulse/|wayland|windows\.h|curl/|winhttp\.h)' $portable)
 [ -z "$found" ] || report "portable code includes a platform header" "$found"
 
 [ "$failed" = 0 ] && echo "ok: the layers include downwards only"

@@ -88,6 +88,11 @@ describe('main page', () => {
           rows: [
             ['サービス', '録音を送る文字起こしサービス', 'service-kind'],
             ['URL', '文字起こしのエンドポイント', 'service-url'],
+            [
+              '音声認識モデル',
+              'このコンピューターで動く Whisper モデル（Hugging Face のリポジトリ ID かフォルダー）',
+              'local-model-choice',
+            ],
             ['モデル', 'サービスのモデル名', 'service-model'],
             ['言語', '話す言語のコード', 'service-language'],
             ['API キー', '未設定', 'service-key'],

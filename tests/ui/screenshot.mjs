@@ -7,6 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { startSuite } from './support/harness.mjs';
+import { SERVICES } from './support/services.mjs';
 
 const outDir = path.resolve(process.argv[2] || 'ui-screenshots');
 fs.mkdirSync(outDir, { recursive: true });
@@ -66,6 +67,7 @@ try {
           model: 'whisper-1',
           language: 'ja',
           dictionary: { terms: ['Voxtari', 'ぼくたり'], replacements: [{ from: 'ぼく たり', to: 'Voxtari' }] },
+          services: SERVICES,
           keys: { openai: 'none', compatible: 'keyring' },
           keyringNote: null,
           environment: [],

@@ -4,6 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSuite } from './support/harness.mjs';
+import { SERVICES } from './support/services.mjs';
 
 let suite;
 before(async () => {
@@ -22,6 +23,7 @@ function view(changes = {}) {
     model: 'whisper-1',
     language: 'ja',
     dictionary: { terms: [], replacements: [] },
+    services: SERVICES,
     keys: { openai: 'none', compatible: 'none' },
     keyringNote: null,
     environment: [],
@@ -95,19 +97,40 @@ describe('service settings', () => {
       }));
   }
 
+  it('lists the services the back end names, a later engine among them', () => {
+    const local = {
+      id: 'local', label: 'この PC（オンデバイス）', key: 'none', url: false, model: true, language: true,
+      defaultModel: 'openai/whisper-small',
+    };
+    return withMain(withView(view({ service: 'local', model: 'openai/whisper-small', services: [...SERVICES, local] })), async (ui) => {
+      await openSettings(ui);
+      await ui.waitFor(() => document.getElementById('service-kind').value === 'local');
+      const options = await ui.page.$$eval('#service-kind option', (all) => all.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(options, [...SERVICES, local].map((s) => [s.id, s.label]));
+      assert.deepEqual((await panelState(ui)).rows, ['service-model-row', 'service-language-row']);
+      assert.equal(await ui.page.$eval('#service-model', (f) => f.placeholder), 'openai/whisper-small');
+    });
+  });
+
   it('saves every change of the service, URL, model and language at once', () =>
     withMain({ rules: { 'invoke:save_service_settings': { pending: true } } }, async (ui) => {
       await openSettings(ui);
       await ui.page.selectOption('#service-kind', 'compatible');
       assert.deepEqual((await panelState(ui)).rows.length, 4, 'the rows follow the choice before the answer');
-      const saved = { service: 'compatible', url: 'http://localhost:8080/inference', model: 'whisper-1', language: 'ja' };
+      const saved = {
+        service: 'compatible',
+        url: 'http://localhost:8080/inference',
+        model: 'whisper-1',
+        language: 'ja',
+        localModel: '',
+      };
       await ui.settle('invoke', 'save_service_settings', { ok: view({ service: 'compatible' }) });
       await ui.page.fill('#service-url', 'http://localhost:8080/inference');
       await ui.page.press('#service-url', 'Tab');
       await ui.settle('invoke', 'save_service_settings', { ok: view(saved) });
       const sent = (await ui.calls('invoke', 'save_service_settings')).map((c) => c.args.settings);
       assert.deepEqual(sent, [
-        { service: 'compatible', url: '', model: 'whisper-1', language: 'ja' },
+        { service: 'compatible', url: '', model: 'whisper-1', language: 'ja', localModel: '' },
         saved,
       ]);
 
@@ -272,7 +295,7 @@ describe('accessibility of the new sections', () => {
         '.service-settings select, .service-settings input, .service-settings textarea, .service-settings button',
         (all) => all.map((c) => c.id),
       );
-      assert.equal(controls.length, 10);
+      assert.equal(controls.length, 15);
       for (const id of controls) {
         const name = await ui.page.locator('#' + id).evaluate(
           (e) => e.getAttribute('aria-label') || e.labels?.[0]?.textContent || (e.tagName === 'BUTTON' ? e.textContent : ''),

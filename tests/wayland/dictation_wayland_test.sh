@@ -38,7 +38,7 @@ chmod 755 "$work"
 pids=()
 cleanup() {
   local pid
-  exec 4>&- 2>/dev/null
+  exec 4>&- 5>&- 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   "$as_user" wl-copy --clear >/dev/null 2>&1 </dev/null
@@ -51,7 +51,7 @@ scene="start-up"
 fail() {
   local log
   echo "FAIL ($scene): $*"
-  for log in out err requests field feeder portal toggle.err; do
+  for log in out err requests field feeder portal toggle.err pointer; do
     [ -s "$work/$log" ] || continue
     echo "--- $log"
     tail -n 30 "$work/$log"
@@ -128,6 +128,23 @@ speak() {
   played=$((played + 1))
   played_enough() { [ "$(grep -c '^played ' "$work/feeder")" -ge "$played" ]; }
   wait_for 20 played_enough || fail "the microphone feeder did not play the speech"
+}
+
+# --- The user's mouse, plugged in for the whole session as a real one is.
+# A pointer made, moved and pressed within one instant lost its press in
+# the compositor under load: sway sent the surface its enter and the
+# release, never the press.
+mkfifo -m 644 "$work/pointer.in"
+"$as_user" "$pointer" 1920 1080 <"$work/pointer.in" >"$work/pointer" 2>&1 &
+pids+=("$!")
+exec 5>"$work/pointer.in"
+wait_for 10 grep -qx ready "$work/pointer" || fail "the virtual pointer did not start"
+pointed=0
+point() {  # point COMMAND: one pointer command, answered once the compositor has it
+  echo "$1" >&5
+  pointed=$((pointed + 1))
+  pointer_done() { [ "$(grep -c '^ok$' "$work/pointer")" -ge "$pointed" ]; }
+  wait_for 10 pointer_done || fail "the virtual pointer did not take '$1'"
 }
 
 # --- The application the user dictates into, opened after the program so
@@ -207,8 +224,11 @@ pill_brightness() {
 pill_shown() { awk -v b="$(pill_brightness)" 'BEGIN { exit !(b != "" && b < 0.4) }'; }
 pill_gone() { awk -v b="$(pill_brightness)" 'BEGIN { exit !(b != "" && b > 0.6) }'; }
 wait_for 20 pill_shown || fail "the idle pill is not shown (brightness $(pill_brightness))"
-printf 'move 1810 1038\npress\nrelease\n' | "$as_user" "$pointer" 1920 1080 >"$work/pointer" 2>&1 ||
-  fail "the virtual pointer failed: $(cat "$work/pointer")"
+# The hand comes to rest on the pill before it clicks, as a user's does.
+point "move 1810 1038"
+sleep 0.3
+point press
+point release
 # sway's own rule (focus_on_window_activation, "urgent" unless the user
 # chose otherwise) decides whether the window takes the keyboard or is only
 # marked as asking for it; either shows that the request arrived.

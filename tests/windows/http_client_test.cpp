@@ -26,7 +26,7 @@ using asio::ip::tcp;
 using platform::HttpRequest;
 
 struct SeenRequest {
-  std::string method, path, content_type, custom, body;
+  std::string method, path, content_type, custom, authorization, body;
 };
 
 std::string header_value(const std::string& head, const std::string& name) {
@@ -112,6 +112,7 @@ class LoopbackServer {
     seen.path = request_head.substr(space + 1, request_head.find(' ', space + 1) - space - 1);
     seen.content_type = header_value(request_head, "content-type");
     seen.custom = header_value(request_head, "x-custom");
+    seen.authorization = header_value(request_head, "authorization");
     seen.body = body;
     {
       std::lock_guard lock(mutex_);
@@ -120,7 +121,11 @@ class LoopbackServer {
     const std::string& path = seen.path;
     if (path.rfind("/sized/", 0) == 0) {
       const std::string content(std::stoul(path.substr(7)), 'x');
-      send(socket, head(200, "Content-Type: text/plain\r\n", content.size()) + content);
+      const std::string reply_head =
+          head(200, "Content-Type: text/plain\r\nX-Reply: sized\r\n", content.size());
+      send(socket, seen.method == "HEAD" ? reply_head : reply_head + content);
+    } else if (path.rfind("/redirect-to/", 0) == 0) {
+      send(socket, head(302, "Location: http://127.0.0.1:" + path.substr(13) + "/sized/3\r\n", 0));
     } else if (path == "/redirect") {
       send(socket, head(302, "Location: /sized/5\r\n", 0));
     } else if (path == "/redirect-relative/a") {
@@ -360,6 +365,63 @@ TEST_F(HttpClient, ABodySinkTakesTheBodyPieceByPieceAndItsFailureBreaksTheTransf
   reply = platform::http_request(request);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->transfer_error, "disk full");
+}
+
+TEST_F(HttpClient, AHeadGivesTheStatusAndHeadersWithoutABody) {
+  HttpRequest request = get("/sized/50");
+  request.head_only = true;
+  auto reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(reply->body.empty());
+  EXPECT_TRUE(reply->transfer_error.empty()) << reply->transfer_error;
+  EXPECT_EQ(platform::find_header(reply->headers, "x-reply"), "sized");
+  EXPECT_EQ(platform::find_header(reply->headers, "Content-Length"), "50");
+  EXPECT_EQ(server.requests().back().method, "HEAD");
+}
+
+TEST_F(HttpClient, TheHeadCallbackSeesTheFinalReplyBeforeItsBodyAndMayRefuseIt) {
+  HttpRequest request = get("/redirect");
+  request.follow_redirects = true;
+  std::vector<std::string> events;
+  request.on_head = [&](long status, const std::vector<platform::HttpHeader>& headers) {
+    events.push_back(std::to_string(status) + " " +
+                     platform::find_header(headers, "X-Reply").value_or("-"));
+    return Result<void>();
+  };
+  request.body_sink = [&](std::string_view piece) {
+    events.emplace_back(piece);
+    return Result<void>();
+  };
+  auto reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(events, (std::vector<std::string>{"200 sized", "xxxxx"}));
+
+  request.on_head = [](long, const std::vector<platform::HttpHeader>&) -> Result<void> {
+    return failure("not this one");
+  };
+  events.clear();
+  reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->transfer_error, "not this one");
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(HttpClient, AnAuthorizationHeaderStaysWithTheHostItWasMeantFor) {
+  LoopbackServer other;
+  const std::string other_port = other.url("").substr(other.url("").rfind(':') + 1);
+  for (const std::string& path : {std::string("/redirect"), "/redirect-to/" + other_port}) {
+    HttpRequest request = get(path);
+    request.follow_redirects = true;
+    request.headers.push_back({"Authorization", "Bearer secret"});
+    auto reply = platform::http_request(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, 200);
+  }
+  ASSERT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.requests()[1].authorization, "Bearer secret");  // the same host's /sized/5
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].authorization, "");
 }
 
 TEST_F(HttpClient, NobodyListeningIsAFailureWithTheSystemsNumber) {

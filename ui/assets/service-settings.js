@@ -46,18 +46,42 @@ function wireServicePanel() {
   serviceElement('service-problem-open').addEventListener('click', openServiceSettings);
 }
 
+// The back end's table of services: what each is called and what it needs.
+function serviceEntry(id) {
+  return ((serviceView && serviceView.services) || []).find((entry) => entry.id === id) || null;
+}
+
+// The list is the back end's: rebuilt only when its table differs from the one shown.
+function showServiceChoices(services) {
+  const select = serviceElement('service-kind');
+  const shown = Array.from(select.options).map((option) => option.value + '\n' + option.textContent);
+  const wanted = services.map((entry) => entry.id + '\n' + entry.label);
+  if (shown.join('\t') === wanted.join('\t')) return;
+  select.replaceChildren(
+    ...services.map((entry) => {
+      const option = document.createElement('option');
+      option.value = entry.id;
+      option.textContent = entry.label;
+      return option;
+    }),
+  );
+}
+
 // Rows that do not apply to the chosen service are hidden.
 function showServiceRows(kind) {
-  const openAiStyle = kind !== 'voxtari';
-  serviceElement('service-url-row').hidden = kind !== 'compatible';
-  serviceElement('service-model-row').hidden = !openAiStyle;
-  serviceElement('service-language-row').hidden = !openAiStyle;
-  serviceElement('service-key-row').hidden = !openAiStyle;
+  const entry = serviceEntry(kind);
+  serviceElement('service-url-row').hidden = !(entry && entry.url);
+  serviceElement('service-model-row').hidden = !(entry && entry.model);
+  serviceElement('service-language-row').hidden = !(entry && entry.language);
+  serviceElement('service-key-row').hidden = !(entry && entry.key !== 'none');
+  serviceElement('service-model').placeholder = (entry && entry.defaultModel) || '';
+  serviceElement('service-local-model-row').hidden = !(entry && entry.localModel);
   showKeyState();
 }
 
 function showServiceView(view) {
   serviceView = view;
+  showServiceChoices(view.services || []);
   serviceElement('service-kind').value = view.service;
   serviceElement('service-url').value = view.url;
   serviceElement('service-model').value = view.model;
@@ -66,6 +90,7 @@ function showServiceView(view) {
   serviceElement('dictionary-rules').value = view.dictionary.replacements
     .map((rule) => rule.from + ' → ' + rule.to)
     .join('\n');
+  showLocalModelChoice(view.localModel);
   showServiceRows(view.service);
   showNote('service-env-note', view.environment.length > 0
     ? '環境変数 ' + view.environment.join(', ') + ' が設定されているため、ここでの選択より環境変数が優先されます'
@@ -84,10 +109,11 @@ function showNote(id, text) {
 // typed into it replaces that one.
 function showKeyState() {
   const kind = serviceElement('service-kind').value;
+  const entry = serviceEntry(kind);
   const place = (serviceView && serviceView.keys[kind]) || 'none';
   const text = SERVICE_KEY_PLACES[place] || SERVICE_KEY_PLACES.none;
   serviceElement('service-key-state').textContent =
-    kind === 'compatible' && place === 'none' ? '未設定（不要なサーバーもあります）' : text;
+    entry && entry.key === 'optional' && place === 'none' ? '未設定（不要なサーバーもあります）' : text;
   serviceElement('service-key').placeholder = place === 'none' ? '未設定' : '設定済み';
   serviceElement('service-key-remove').disabled = place === 'none';
 }
@@ -104,6 +130,7 @@ function serviceSettingsFromFields() {
     url: serviceElement('service-url').value,
     model: serviceElement('service-model').value,
     language: serviceElement('service-language').value,
+    localModel: localModelFromFields(),
   };
 }
 
@@ -196,6 +223,7 @@ async function checkServiceReady() {
   }
   serviceElement('service-problem-text').textContent = answer.ready ? '' : answer.problem;
   serviceElement('service-problem').hidden = answer.ready;
+  await refreshLocalModel();
 }
 
 function openServiceSettings() {

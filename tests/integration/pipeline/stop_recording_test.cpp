@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "audio/recording_claim.h"
+#include "pipeline/endpoint_transcriber.h"
 #include "recording_console.h"
 #include "test_support.h"
 #include "transcription_fake.h"
@@ -431,14 +432,17 @@ namespace {
 
 TEST_F(StopRecording, ChosenSetupSendsThereAndItsRulesRewriteBeforeThePhraseFilter) {
   fakes::TranscriptionFake chosen;
-  pipeline::TranscriptionEndpoint endpoint{pipeline::TranscriptionEndpoint::Service::kOpenAi,
-                                           chosen.openai_url(),
-                                           "whisper-1",
-                                           std::nullopt,
-                                           "ja",
-                                           {}};
+  auto transcriber = std::make_shared<pipeline::EndpointTranscriber>(
+      pipeline::TranscriptionEndpoint{pipeline::TranscriptionEndpoint::Service::kOpenAi,
+                                      chosen.openai_url(),
+                                      "whisper-1",
+                                      std::nullopt,
+                                      "ja",
+                                      {}},
+      "OpenAI 互換サーバー");
   services->setup = [&]() -> Result<pipeline::TranscriptionSetup> {
-    return pipeline::TranscriptionSetup{endpoint, {{"世界", "World"}, {"消す", "Thank you."}}, {}};
+    return pipeline::TranscriptionSetup{
+        transcriber, "", "ja", {{"世界", "World"}, {"消す", "Thank you."}}};
   };
   chosen.reply_with(CannedReply::text("  こんにちは、世界 \n"));
   record(loud(16000), 16000);
@@ -468,6 +472,83 @@ TEST_F(StopRecording, SetupFailureIsTheAnswerAndNothingIsSent) {
   EXPECT_EQ(result.error(), "キーがない");
   EXPECT_FALSE(state.recording());
   EXPECT_TRUE(fake.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// An engine that takes the samples themselves, as an on-device one does:
+// keeps what it was given and answers with a fixed text.
+class SampleTranscriber final : public pipeline::Transcriber {
+ public:
+  Result<std::string> transcribe(const pipeline::TranscriptionInput& input,
+                                 const pipeline::TranscriptionContext& context) override {
+    std::lock_guard lock(mutex_);
+    inputs_.push_back(input);
+    context.console.out("engine ran");
+    return std::string("ローカルの文字");
+  }
+  std::string name() const override { return "この PC"; }
+  std::vector<pipeline::TranscriptionInput> inputs() {
+    std::lock_guard lock(mutex_);
+    return inputs_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<pipeline::TranscriptionInput> inputs_;
+};
+
+TEST_F(StopRecording, ATranscriberThatTakesTheSamplesGetsTheConditionedRecordingAndNoFile) {
+  auto engine = std::make_shared<SampleTranscriber>();
+  services->setup = [&]() -> Result<pipeline::TranscriptionSetup> {
+    return pipeline::TranscriptionSetup{engine, "Voxtari、ぼくたり", "en", {}};
+  };
+  std::vector<pipeline::FinishedDictation> logged;
+  services->dictation_log = [&](const pipeline::FinishedDictation& dictation) {
+    logged.push_back(dictation);
+    return pipeline::InsertionQueue::Delivered();
+  };
+  // Speech then three seconds of silence at 48 kHz: decimated, then cut
+  // half a second after the last sound.
+  std::vector<int16_t> captured = loud(48000);
+  captured.resize(48000 * 4, 0);
+  record(captured, 48000);
+  auto result = stop("user-3");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "ローカルの文字");
+
+  const auto inputs = engine->inputs();
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].samples.size(), 16000u + 8000u);
+  EXPECT_EQ(inputs[0].samples[0], -5000);
+  EXPECT_EQ(inputs[0].samples.back(), 0);
+  EXPECT_EQ(inputs[0].original_samples, 64000u);
+  EXPECT_DOUBLE_EQ(inputs[0].duration_seconds(), 1.5);
+  EXPECT_EQ(inputs[0].user_id, "user-3");
+  EXPECT_EQ(inputs[0].prompt, "Voxtari、ぼくたり");
+  EXPECT_EQ(inputs[0].language, "en");
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(wav_path()));
+
+  ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
+  EXPECT_EQ(paste->texts(), Lines{"ローカルの文字"});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].service, "この PC");
+  EXPECT_EQ(out_shape(), (Lines{
+                             "[PERF] stop_recording 開始",
+                             "[PERF] 録音停止処理: {elapsed}",
+                             "音声レベル: max=5000, avg=1250",
+                             "[PERF] リサンプリング: {elapsed}",
+                             "[PERF] トリミング: {elapsed}",
+                             "トリミング前: 64000 samples, トリミング後: 24000 samples",
+                             "engine ran",
+                             "文字起こし完了: ローカルの文字",
+                             "[PERF] 貼り付けスレッド起動: {elapsed}",
+                             "[PERF] stop_recording 全体: {elapsed}",
+                             "[PERF] 貼り付け処理: {elapsed}",
+                         }));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <atomic>
+#include <thread>
 
 #include "pipeline/body_text.h"
 #include "pipeline/wav_file_gate.h"
@@ -57,6 +59,39 @@ TEST(WavFileGate, SecondHolderWaitsForTheFirstRelease) {
   });
   io.run();
   EXPECT_EQ(events, (std::vector<std::string>{"first in", "first out", "second in"}));
+}
+
+TEST(WavFileGate, ABlockingHolderWaitsInLineWithTheCoroutines) {
+  asio::io_context io;
+  WavFileGate gate;
+  std::shared_ptr<WavFileGate::Lease> first_lease;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { first_lease = co_await gate.acquire(); },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(first_lease);
+  std::atomic<bool> in = false;
+  std::thread blocking([&] {
+    auto lease = gate.acquire_blocking();
+    in = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(in);
+  first_lease->release();
+  blocking.join();
+  EXPECT_TRUE(in);
+  // Its lease is gone with the thread: the gate is free again.
+  bool third = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto lease = co_await gate.acquire();
+        third = true;
+      },
+      asio::detached);
+  io.restart();
+  io.run();
+  EXPECT_TRUE(third);
 }
 
 }  // namespace

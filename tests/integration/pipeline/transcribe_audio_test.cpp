@@ -19,7 +19,7 @@ namespace {
 
 using namespace voxtari;
 using fakes::Reply;
-using pipeline::TranscriptionInput;
+using pipeline::WavUpload;
 using testing_support::ScopedEnv;
 using testing_support::ScratchDir;
 using Names = std::vector<std::string>;
@@ -31,18 +31,16 @@ class TranscribeAudio : public testing::Test {
   fakes::TranscriptionFake fake;
   fakes::RecordingConsole console;
 
-  TranscriptionInput input(size_t trimmed, size_t original,
-                           std::optional<std::string> user = std::nullopt) {
-    return TranscriptionInput{testing_support::write_wav(dir.path(), trimmed),
-                              static_cast<double>(trimmed) / 16000.0,
-                              original,
-                              trimmed,
-                              std::move(user),
-                              std::nullopt};
+  WavUpload input(size_t trimmed, size_t original, std::optional<std::string> user = std::nullopt) {
+    return WavUpload{testing_support::write_wav(dir.path(), trimmed),
+                     static_cast<double>(trimmed) / 16000.0,
+                     original,
+                     trimmed,
+                     std::move(user),
+                     std::nullopt};
   }
 
-  Result<std::string> transcribe(const TranscriptionInput& in,
-                                 pipeline::TransferLimits limits = {}) {
+  Result<std::string> transcribe(const WavUpload& in, pipeline::TransferLimits limits = {}) {
     return pipeline::transcribe_audio_blocking(in, console, limits);
   }
 
@@ -277,7 +275,7 @@ TEST_F(TranscribeAudio, TransportFailuresGiveTheClientsDescription) {
 
 TEST_F(TranscribeAudio, UnreadableFileGivesTheSystemsDescription) {
   env.set("ROZE_API_URL", fake.own_url());
-  TranscriptionInput in{dir.path() / "missing.wav", 1, 1, 1, std::nullopt, std::nullopt};
+  WavUpload in{dir.path() / "missing.wav", 1, 1, 1, std::nullopt, std::nullopt};
   bool hook_ran = false;
   auto result = pipeline::transcribe_audio_blocking(in, console, {}, [&] { hook_ran = true; });
   ASSERT_FALSE(result);

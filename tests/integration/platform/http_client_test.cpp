@@ -24,7 +24,7 @@ struct SeenPart {
 };
 
 struct SeenRequest {
-  std::string method, path, expect, custom;
+  std::string method, path, expect, custom, authorization;
   std::vector<SeenPart> parts;
 };
 
@@ -33,8 +33,14 @@ class LoopbackServer {
   LoopbackServer() {
     server_.Get(R"(/sized/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
       record(req, {});
+      res.set_header("X-Reply", "sized");
       res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
     });
+    server_.Get(R"(/redirect-to/(\d+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  record(req, {});
+                  res.set_redirect("http://127.0.0.1:" + req.matches[1].str() + "/sized/3");
+                });
     server_.Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
       record(req, {});
       res.set_redirect("/sized/5");
@@ -88,7 +94,8 @@ class LoopbackServer {
   void record(const httplib::Request& req, std::vector<SeenPart> parts) {
     std::lock_guard lock(mutex_);
     requests_.push_back({req.method, req.path, req.get_header_value("Expect"),
-                         req.get_header_value("X-Custom"), std::move(parts)});
+                         req.get_header_value("X-Custom"), req.get_header_value("Authorization"),
+                         std::move(parts)});
   }
 
   httplib::Server server_;
@@ -292,6 +299,65 @@ TEST_F(HttpClient, OnceOnHttpsARedirectStaysOnHttps) {
 
 // Each test runs in a process of its own, so this is the process's first use
 // of the client, from many threads at once.
+TEST_F(HttpClient, AHeadGivesTheStatusAndHeadersWithoutABody) {
+  HttpRequest request = get("/sized/50");
+  request.head_only = true;
+  auto reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(reply->body.empty());
+  EXPECT_TRUE(reply->transfer_error.empty()) << reply->transfer_error;
+  EXPECT_EQ(platform::find_header(reply->headers, "x-reply"), "sized");
+  EXPECT_EQ(platform::find_header(reply->headers, "Content-Length"), "50");
+  EXPECT_FALSE(platform::find_header(reply->headers, "X-Absent"));
+  EXPECT_EQ(server.requests().back().method, "HEAD");
+}
+
+TEST_F(HttpClient, TheHeadCallbackSeesTheFinalReplyBeforeItsBodyAndMayRefuseIt) {
+  HttpRequest request = get("/redirect");
+  request.follow_redirects = true;
+  std::vector<std::string> events;
+  request.on_head = [&](long status, const std::vector<platform::HttpHeader>& headers) {
+    events.push_back(std::to_string(status) + " " +
+                     platform::find_header(headers, "X-Reply").value_or("-"));
+    return Result<void>();
+  };
+  request.body_sink = [&](std::string_view piece) {
+    events.emplace_back(piece);
+    return Result<void>();
+  };
+  auto reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(events, (std::vector<std::string>{"200 sized", "xxxxx"}));
+  EXPECT_EQ(platform::find_header(reply->headers, "X-Reply"), "sized");
+
+  request.on_head = [](long, const std::vector<platform::HttpHeader>&) -> Result<void> {
+    return failure("not this one");
+  };
+  events.clear();
+  reply = platform::http_request(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->transfer_error, "not this one");
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(HttpClient, AnAuthorizationHeaderStaysWithTheHostItWasMeantFor) {
+  LoopbackServer other;
+  const std::string other_port = other.url("").substr(other.url("").rfind(':') + 1);
+  for (const std::string& path : {std::string("/redirect"), "/redirect-to/" + other_port}) {
+    HttpRequest request = get(path);
+    request.follow_redirects = true;
+    request.headers.push_back({"Authorization", "Bearer secret"});
+    auto reply = platform::http_request(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, 200);
+  }
+  ASSERT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.requests()[1].authorization, "Bearer secret");  // the same host's /sized/5
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].authorization, "");
+}
+
 TEST_F(HttpClient, ManyThreadsMayMakeTheFirstRequestsAtOnce) {
   constexpr int kThreads = 8;
   std::vector<std::string> bodies(kThreads);

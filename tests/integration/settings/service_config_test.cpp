@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <fstream>
 #include <map>
 
 #include "app/service_commands.h"
 #include "core/read_whole_file.h"
-#include "pipeline/transcribe_audio.h"
+#include "pipeline/endpoint_transcriber.h"
 #include "recording_console.h"
 #include "settings/service_check.h"
 #include "test_support.h"
@@ -19,7 +20,6 @@ using namespace voxtari;
 using fakes::Reply;
 using nlohmann::json;
 using settings::KeyPlace;
-using settings::ServiceKind;
 using Names = std::vector<std::string>;
 
 constexpr const char* kSecretKey = "sk-test-9f8e7d6c5b4a";
@@ -56,6 +56,14 @@ class MemorySecretStore final : public platform::SecretStore {
   MemorySecrets& shared_;
 };
 
+// Where a setup's transcriber sends its requests.
+pipeline::TranscriptionEndpoint endpoint_of(const pipeline::TranscriptionSetup& setup) {
+  const auto* http = dynamic_cast<const pipeline::EndpointTranscriber*>(setup.transcriber.get());
+  if (http) return http->endpoint();
+  ADD_FAILURE() << "not a transcriber over HTTP";
+  return {};
+}
+
 class ServiceConfigTest : public testing::Test {
  protected:
   testing_support::ScopedEnv env;
@@ -77,23 +85,22 @@ class ServiceConfigTest : public testing::Test {
         *file, std::make_unique<MemorySecretStore>(secrets), console);
   }
 
-  void choose(ServiceKind kind, std::string url = "", std::string model = "whisper-1",
+  void choose(std::string service, std::string url = "", std::string model = "whisper-1",
               std::string language = "ja") {
-    ASSERT_TRUE(
-        config->save_service({kind, std::move(url), std::move(model), std::move(language)}));
+    ASSERT_TRUE(config->save_service(
+        {std::move(service), std::move(url), std::move(model), std::move(language)}));
   }
 
   // One transcription with what the settings choose, as a dictation makes it.
   Result<std::string> transcribe() {
     auto setup = config->setup();
     if (!setup) return failure(setup.error());
-    pipeline::TranscriptionInput input{testing_support::write_wav(dir.path(), 1600),
-                                       0.1,
-                                       1600,
-                                       1600,
-                                       std::nullopt,
-                                       setup->endpoint};
-    return pipeline::transcribe_audio_blocking(input, console);
+    pipeline::TranscriptionInput input{std::vector<int16_t>(1600, 3000), 1600, std::nullopt,
+                                       setup->prompt, setup->language};
+    const auto wav = dir.path() / "upload.wav";
+    const pipeline::TranscriptionContext context{
+        console, {[wav]() -> Result<std::filesystem::path> { return wav; }}, {}};
+    return setup->transcriber->transcribe(input, context);
   }
 
   // A command as the page calls it, answered on a worker.
@@ -142,6 +149,20 @@ TEST_F(ServiceConfigTest, SettingsAndDictionarySurviveARestartAndTheViewShowsThe
                          {"dictionary",
                           {{"terms", {"Voxtari", "ぼくたり"}},
                            {"replacements", {{{"from", "ぼく たり"}, {"to", "Voxtari"}}}}}},
+                         {"localModel", "openai/whisper-small"},
+                    {"services", json::parse(R"([
+                            {"id": "local", "label": "このコンピューター（オフライン）", "key": "none",
+                             "url": false, "model": false, "language": true, "defaultModel": "",
+                             "localModel": true},
+                            {"id": "voxtari", "label": "Voxtari", "key": "none", "url": false,
+                             "model": false, "language": false, "defaultModel": "",
+                             "localModel": false},
+                            {"id": "openai", "label": "OpenAI", "key": "required", "url": false,
+                             "model": true, "language": true, "defaultModel": "whisper-1",
+                             "localModel": false},
+                            {"id": "compatible", "label": "OpenAI 互換サーバー", "key": "optional",
+                             "url": true, "model": true, "language": true,
+                             "defaultModel": "whisper-1", "localModel": false}])")},
                          {"keys", {{"openai", "none"}, {"compatible", "none"}}},
                          {"keyringNote", nullptr},
                          {"environment", json::array()},
@@ -159,12 +180,30 @@ TEST_F(ServiceConfigTest, SettingsAndDictionarySurviveARestartAndTheViewShowsThe
     ASSERT_FALSE(answer) << settings.dump();
     EXPECT_EQ(answer.error(), error);
   }
-  EXPECT_EQ(config->service().service, ServiceKind::kCompatible)
-      << "a refused save changes nothing";
+  EXPECT_EQ(config->service().service, "compatible") << "a refused save changes nothing";
+}
+
+TEST_F(ServiceConfigTest, EachStoredServiceIdStillLoadsAndNamesItsTranscriber) {
+  secrets.secrets["openai-api-key"] = kSecretKey;
+  const std::pair<const char*, const char*> stored[] = {
+      {"voxtari", "Voxtari"}, {"openai", "OpenAI"}, {"compatible", "OpenAI 互換サーバー"}};
+  for (const auto& [id, name] : stored) {
+    SCOPED_TRACE(id);
+    {
+      std::ofstream out(path);
+      out << json{{"service", {{"service", id}, {"url", "http://127.0.0.1:9/x"}}}}.dump();
+    }
+    restart();
+    EXPECT_EQ(config->service().service, id);
+    auto setup = config->setup();
+    ASSERT_TRUE(setup) << setup.error();
+    EXPECT_EQ(setup->transcriber->name(), name) << "as the history keeps it";
+  }
+  EXPECT_TRUE(console.err_lines().empty());
 }
 
 TEST_F(ServiceConfigTest, KeyGoesToTheSecretStoreNeverToTheFileThePageOrTheLog) {
-  choose(ServiceKind::kOpenAi);
+  choose("openai");
   auto view = command("set_api_key", {{"service", "openai"}, {"key", kSecretKey}});
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["keys"]["openai"], "keyring");
@@ -177,8 +216,8 @@ TEST_F(ServiceConfigTest, KeyGoesToTheSecretStoreNeverToTheFileThePageOrTheLog) 
   EXPECT_EQ((*view)["keys"], (json{{"openai", "keyring"}, {"compatible", "none"}}));
   auto setup = config->setup();
   ASSERT_TRUE(setup) << setup.error();
-  EXPECT_EQ(setup->endpoint->api_key, kSecretKey);
-  EXPECT_EQ(setup->endpoint->url, pipeline::kOpenAiTranscriptionUrl);
+  EXPECT_EQ(endpoint_of(*setup).api_key, kSecretKey);
+  EXPECT_EQ(endpoint_of(*setup).url, pipeline::kOpenAiTranscriptionUrl);
 
   for (const char* bad : {"sk-1\r\nX-Other: 1", "", "   "}) {
     auto refused = command("set_api_key", {{"service", "openai"}, {"key", bad}});
@@ -201,7 +240,7 @@ TEST_F(ServiceConfigTest, KeyGoesToTheSecretStoreNeverToTheFileThePageOrTheLog) 
 
 TEST_F(ServiceConfigTest, WithoutASecretStoreTheKeyIsKeptForThisRunAndThePanelSaysSo) {
   secrets.answers = false;
-  choose(ServiceKind::kCompatible, fake.openai_url());
+  choose("compatible", fake.openai_url());
   auto view = command("set_api_key", {{"service", "compatible"}, {"key", kSecretKey}});
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["keys"]["compatible"], "session");
@@ -217,7 +256,7 @@ TEST_F(ServiceConfigTest, WithoutASecretStoreTheKeyIsKeptForThisRunAndThePanelSa
 }
 
 TEST_F(ServiceConfigTest, CompatibleServerWithoutKeyGetsTheOpenAiFormWithoutAuthorization) {
-  choose(ServiceKind::kCompatible, fake.openai_url(), "large-v3", "en");
+  choose("compatible", fake.openai_url(), "large-v3", "en");
   auto text = transcribe();
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, fakes::kCannedText);
@@ -231,7 +270,7 @@ TEST_F(ServiceConfigTest, CompatibleServerWithoutKeyGetsTheOpenAiFormWithoutAuth
 }
 
 TEST_F(ServiceConfigTest, TermsBecomeThePromptOnlyWhenThereAreAnyAndNeverForTheOwnForm) {
-  choose(ServiceKind::kCompatible, fake.openai_url());
+  choose("compatible", fake.openai_url());
   ASSERT_TRUE(transcribe());
   ASSERT_TRUE(config->save_dictionary({{"Voxtari", "ぼくたり"}, {}}));
   ASSERT_TRUE(transcribe());
@@ -251,7 +290,7 @@ TEST_F(ServiceConfigTest, TermsBecomeThePromptOnlyWhenThereAreAnyAndNeverForTheO
 
 TEST_F(ServiceConfigTest, EnvironmentVariablesWinAndTheViewNamesThem) {
   secrets.secrets["openai-api-key"] = kSecretKey;
-  choose(ServiceKind::kOpenAi);
+  choose("openai");
   struct Case {
     std::vector<std::pair<std::string, std::string>> set;
     pipeline::TranscriptionEndpoint::Service service;
@@ -278,8 +317,8 @@ TEST_F(ServiceConfigTest, EnvironmentVariablesWinAndTheViewNamesThem) {
     }
     auto setup = config->setup();
     ASSERT_TRUE(setup) << setup.error();
-    EXPECT_EQ(setup->endpoint->service, c.service);
-    EXPECT_EQ(setup->endpoint->url, c.url);
+    EXPECT_EQ(endpoint_of(*setup).service, c.service);
+    EXPECT_EQ(endpoint_of(*setup).url, c.url);
     auto view = command("get_service_settings");
     std::sort(names.begin(), names.end());
     Names shown = (*view)["environment"];
@@ -287,17 +326,18 @@ TEST_F(ServiceConfigTest, EnvironmentVariablesWinAndTheViewNamesThem) {
     EXPECT_EQ(shown, names);
   }
   auto own_setting = config->setup();
-  EXPECT_EQ(own_setting->endpoint->api_key, kSecretKey) << "without them the settings apply again";
+  EXPECT_EQ(endpoint_of(*own_setting).api_key, kSecretKey)
+      << "without them the settings apply again";
 }
 
 TEST_F(ServiceConfigTest, WhatCannotWorkSaysWhatToDo) {
-  choose(ServiceKind::kOpenAi);
+  choose("openai");
   EXPECT_EQ(settings::service_problem(*config), settings::kNeedsOpenAiKey);
-  choose(ServiceKind::kCompatible);
+  choose("compatible");
   EXPECT_EQ(settings::service_problem(*config), settings::kNeedsCompatibleUrl);
-  choose(ServiceKind::kCompatible, fake.openai_url());
+  choose("compatible", fake.openai_url());
   EXPECT_EQ(settings::service_problem(*config), std::nullopt);
-  choose(ServiceKind::kOwn);
+  choose("voxtari");
   env.set("ROZE_API_URL", fake.own_url());
   EXPECT_EQ(settings::service_problem(*config), std::nullopt);
   EXPECT_TRUE(fake.requests().empty() || fake.requests().back().method == "GET")
@@ -310,11 +350,14 @@ TEST_F(ServiceConfigTest, WhatCannotWorkSaysWhatToDo) {
   auto answer = command("check_service");
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["ready"], false);
-  EXPECT_EQ((*answer)["problem"], *unreachable);
+  // The client's text carries the milliseconds the attempt took, which may differ by one.
+  ASSERT_TRUE((*answer)["problem"].is_string());
+  EXPECT_TRUE(
+      (*answer)["problem"].get<std::string>().starts_with(settings::kOwnEndpointUnreachable));
 }
 
 TEST_F(ServiceConfigTest, ConnectionTestSendsOneSecondOfToneAndShowsTheAnswerOrError) {
-  choose(ServiceKind::kCompatible, fake.openai_url());
+  choose("compatible", fake.openai_url());
   auto good = command("test_service_connection");
   ASSERT_TRUE(good) << good.error();
   EXPECT_EQ(*good, fakes::kCannedText);
@@ -330,7 +373,7 @@ TEST_F(ServiceConfigTest, ConnectionTestSendsOneSecondOfToneAndShowsTheAnswerOrE
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "OpenAI API error: " + fakes::canned(Reply::kUnauthorized).body);
 
-  choose(ServiceKind::kCompatible, fakes::closed_port_url());
+  choose("compatible", fakes::closed_port_url());
   auto unreachable = command("test_service_connection");
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("Couldn't connect to server")) << unreachable.error();

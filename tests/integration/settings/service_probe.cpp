@@ -12,6 +12,7 @@
 
 #include "app/service_commands.h"
 #include "core/console.h"
+#include "pipeline/endpoint_transcriber.h"
 #include "settings/service_config.h"
 #include "settings/settings_file.h"
 
@@ -26,12 +27,13 @@ int main(int argc, char** argv) {
       file, platform::make_system_secret_store(), console);
 
   if (args[0] == "has-key" && args.size() == 3) {
-    auto kind = settings::service_from_name(args[1]);
-    if (!kind) return 2;
-    auto saved = config->save_service({*kind, "http://127.0.0.1:9/v1/audio/transcriptions"});
+    if (!settings::find_service(args[1])) return 2;
+    auto saved = config->save_service({args[1], "http://127.0.0.1:9/v1/audio/transcriptions"});
     if (!saved) return 2;
     auto setup = config->setup();
-    return setup && setup->endpoint->api_key == args[2] ? 0 : 1;
+    if (!setup) return 1;
+    const auto* http = dynamic_cast<const pipeline::EndpointTranscriber*>(setup->transcriber.get());
+    return http && http->endpoint().api_key == args[2] ? 0 : 1;
   }
 
   nlohmann::json command_args = nlohmann::json::object();

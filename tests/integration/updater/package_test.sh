@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# Makes the Debian package from this build tree with CPack and checks what
-# dpkg reads from it: its fields, its files, and the first bytes by which
-# the updater recognises a Debian package.
-# Usage: package_test.sh <CPackConfig.cmake>
+# Makes the Debian package as the README says, on a fresh clone of this
+# checkout's commit with nothing built (git clone, then scripts/package),
+# and checks what dpkg reads from it: its fields, its files, and the first
+# bytes by which the updater recognises a Debian package.
+# Usage: package_test.sh <source folder>
 set -euo pipefail
-config=$1
+source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-cpack --config "$config" -G DEB -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
-package=$(ls "$work"/voxtari_*.deb)
-[[ $(basename "$package") == voxtari_1.5.3_amd64.deb ]] || fail "package named $(basename "$package")"
+if ! git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  echo "skipped: $source_dir is no git checkout to clone"
+  exit 77
+fi
+if [ -n "$(git -C "$source_dir" status --porcelain --untracked-files=no)" ]; then
+  echo "note: the package is made from the last commit; uncommitted changes are not in it"
+fi
+git clone --quiet --no-hardlinks "$source_dir" "$work/clone" || fail "git clone"
+"$work/clone/scripts/package" >"$work/package.out" 2>"$work/package.log" ||
+  { tail -n 40 "$work/package.log"; fail "scripts/package on a fresh clone"; }
+package=$work/clone/$(tail -n 1 "$work/package.out")
+[ -f "$package" ] || fail "scripts/package named '$(tail -n 1 "$work/package.out")', which is no file"
+version=$(sed -n 's/^project(voxtari VERSION \([0-9.]*\).*/\1/p' "$work/clone/CMakeLists.txt")
+[[ $(basename "$package") == "voxtari_${version}_amd64.deb" ]] || fail "package named $(basename "$package")"
 
 dpkg-deb -I "$package" >"$work/info" || fail "dpkg-deb -I cannot read the package"
 field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Package)" = voxtari ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 1.5.3 ] || fail "Version: $(field Version)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 for library in libgtk-3-0 libwebkit2gtk-4.1-0 libpulse0 libcurl4 libsodium23 libzip4; do
   field Depends | grep -q "$library" || fail "Depends lacks $library: $(field Depends)"

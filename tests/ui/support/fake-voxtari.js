@@ -16,6 +16,12 @@ function installFakeVoxtari(config) {
     model: 'whisper-1',
     language: 'ja',
     dictionary: { terms: [], replacements: [] },
+    // The back end's table of services, as in support/services.mjs.
+    services: [
+      { id: 'voxtari', label: 'Voxtari', key: 'none', url: false, model: false, language: false, defaultModel: '' },
+      { id: 'openai', label: 'OpenAI', key: 'required', url: false, model: true, language: true, defaultModel: 'whisper-1' },
+      { id: 'compatible', label: 'OpenAI 互換サーバー', key: 'optional', url: true, model: true, language: true, defaultModel: 'whisper-1' },
+    ],
     keys: { openai: 'none', compatible: 'none' },
     keyringNote: null,
     environment: [],
