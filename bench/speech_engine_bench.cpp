@@ -6,9 +6,11 @@
 // VOXTARI_BENCH_WHISPER_TINY and VOXTARI_BENCH_WHISPER_SMALL name model
 // folders; a model without a folder is left out. Run with taskset -c 0,1.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,17 +24,16 @@ namespace {
 
 using voxtari::speech::WhisperEngine;
 
-// Speech from the test clips, repeated with short pauses to `seconds`.
+// Whole sentences of the spoken set 0.3 s apart, padded with silence to
+// `seconds`: 5 s holds ja01 (3.9 s), 10 s ja01, ja02 and ja05 (9.8 s).
 std::vector<float> utterance(double seconds) {
-  const std::vector<float> a = read_wav(test_data("a.wav")), b = read_wav(test_data("b.wav"));
   std::vector<float> out;
-  const size_t length = static_cast<size_t>(seconds * 16000);
-  for (int i = 0; out.size() < length; ++i) {
-    const auto& clip = i % 2 ? b : a;
-    out.insert(out.end(), clip.begin(), clip.end());
-    out.insert(out.end(), 3200, 0.0f);
+  for (const char* clip : seconds < 9 ? std::vector{"ja01"} : std::vector{"ja01", "ja02", "ja05"}) {
+    const auto samples = read_wav(speech_set(std::string("clips/") + clip + ".wav"));
+    out.insert(out.end(), samples.begin(), samples.end());
+    out.insert(out.end(), 4800, 0.0f);
   }
-  out.resize(length);
+  out.resize(static_cast<size_t>(seconds * 16000));
   return out;
 }
 
@@ -42,10 +43,20 @@ double peak_resident_mib() {
   return usage.ru_maxrss / 1024.0;
 }
 
+// Resident now (Linux), after loading and narrowing have let go of what
+// they needed on the way.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1048576.0);
+}
+
 void transcribe(benchmark::State& state, WhisperEngine* engine, double seconds) {
   const std::vector<float> samples = utterance(seconds);
   double matmul_seconds = 0;
   size_t tokens = 0;
+  std::string text;
   for (auto _ : state) {
     voxtari::speech::reset_matmul_time();
     auto transcript = engine->transcribe(samples, {});
@@ -55,6 +66,7 @@ void transcribe(benchmark::State& state, WhisperEngine* engine, double seconds) 
     }
     matmul_seconds += voxtari::speech::matmul_time().count() / 1e9;
     tokens = transcript->tokens.size();
+    text = transcript->text;
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["rtf"] = benchmark::Counter(
@@ -62,7 +74,9 @@ void transcribe(benchmark::State& state, WhisperEngine* engine, double seconds) 
   state.counters["matmul_s"] = matmul_seconds / iterations;
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["peak_rss_MiB"] = peak_resident_mib();
+  state.counters["rss_MiB"] = resident_mib();
   state.counters["weights_MiB"] = engine->weight_bytes() / 1048576.0;
+  std::fprintf(stderr, "%.0f s: %s\n", seconds, text.c_str());
 }
 
 // The products alone: a benchmark whose time is the matrix time of the
@@ -85,6 +99,7 @@ int main(int argc, char** argv) {
     const char* folder = std::getenv(variable);
     if (!folder) continue;
     auto engine = WhisperEngine::load(folder, {.min_context_seconds = 10.0,
+                                               .trailing_context_seconds = 2.0,
                                                .threads = 2,
                                                .narrow_decoder = true,
                                                .narrow_encoder = true});

@@ -14,10 +14,14 @@ struct AudioWindow {
 // quietest 20 ms of the last `search_samples` before its limit (a pause
 // between words, where nothing is cut in half). A recording that fits is one
 // window; an empty one is none.
+//
+// Thread safety: pure.
 std::vector<AudioWindow> split_at_pauses(std::span<const float> samples, size_t max_samples,
                                          size_t search_samples);
 
 // The RMS of the loudest 20 ms of the samples (0 for none).
+//
+// Thread safety: pure.
 float loudest_block_rms(std::span<const float> samples);
 
 }  // namespace voxtari::speech

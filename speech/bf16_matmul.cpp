@@ -1,14 +1,18 @@
 #include "speech/bf16_matmul.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "speech/matmul_clock.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
+#ifndef __clang__
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*(), which its
 // flow analysis then reports as maybe uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define VOXTARI_X86_KERNELS 1
 #endif
@@ -135,9 +139,28 @@ Bf16Matrix narrow_to_bf16(std::span<const float> values, int rows, int cols) {
   return m;
 }
 
+void run_kernel(Kernel run, const Bf16Matrix& w, const float* x, int m, float* y);
+
 void bf16_matmul_nt(const Bf16Matrix& w, const float* x, int m, float* y) {
   detail::MatmulClock clock;
-  const Kernel run = kernel().kernel;
+  run_kernel(kernel().kernel, w, x, m, y);
+}
+
+bool bf16_matmul_nt_on(std::string_view name, const Bf16Matrix& w, const float* x, int m,
+                       float* y) {
+  Kernel run = nullptr;
+  if (name == "portable") run = portable_kernel;
+#ifdef VOXTARI_X86_KERNELS
+  if (name == "avx512" && __builtin_cpu_supports("avx512f")) run = avx512_kernel;
+  if (name == "avx2" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    run = avx2_kernel;
+#endif
+  if (!run) return false;
+  run_kernel(run, w, x, m, y);
+  return true;
+}
+
+void run_kernel(Kernel run, const Bf16Matrix& w, const float* x, int m, float* y) {
   // Blocks of output rows across the threads; each thread streams its part
   // of the weights once per block of x.
   constexpr int row_block = 64;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace voxtari::speech {
@@ -34,5 +35,10 @@ void widen_bf16_row(const Bf16Matrix& w, int row, float* out);
 
 // "avx512", "avx2" or "portable".
 const char* bf16_kernel_name();
+
+// The same product on a named kernel, for testing each one on a CPU that
+// would choose another; false when this CPU cannot run it.
+bool bf16_matmul_nt_on(std::string_view kernel, const Bf16Matrix& w, const float* x, int m,
+                       float* y);
 
 }  // namespace voxtari::speech

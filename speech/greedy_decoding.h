@@ -27,6 +27,8 @@ struct WindowDecoding {
 
 // Whether `tokens` end with the same run of at least `min_run` tokens twice
 // in a row; the length of that run, or 0.
+//
+// Thread safety: pure.
 size_t repeated_tail(std::span<const int> tokens, size_t min_run);
 
 // Decodes one window: the prompt (after <|startofprev|>, when given and the
@@ -39,6 +41,8 @@ size_t repeated_tail(std::span<const int> tokens, size_t min_run);
 // With `cut_repeats`, decoding stops as soon as the text ends with a run of
 // four or more tokens said twice, and the second one is dropped: a short
 // context sometimes makes the models read an utterance again and again.
+//
+// Thread safety: the decoder's thread.
 WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
                              std::span<const int> prompt, int max_target_positions,
                              float temperature, unsigned seed, bool cut_repeats = false);

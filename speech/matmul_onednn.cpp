@@ -45,9 +45,23 @@ dnnl::matmul::primitive_desc bf16_matmul(int m, int n, int k) {
   return dnnl::matmul::primitive_desc(dnnl::matmul::desc(a, w, c), cpu());
 }
 
+void bf16_gemm(int m, const float* a, const Bf16Matrix& w, float* c);
+
 }  // namespace
 
 void matmul_bf16_nt(int m, const float* a, const Bf16Matrix& w, float* c) {
+  try {
+    bf16_gemm(m, a, w, c);
+  } catch (const dnnl::error&) {
+    // Out of memory for the primitive or its scratch: the same product on
+    // the engine's own kernel, slower but without throwing into the caller.
+    bf16_matmul_nt(w, a, m, c);
+  }
+}
+
+namespace {
+
+void bf16_gemm(int m, const float* a, const Bf16Matrix& w, float* c) {
   detail::MatmulClock clock;
   thread_local std::vector<uint16_t> narrow_a;
   narrow_a.resize(static_cast<size_t>(m) * w.cols);
@@ -62,6 +76,8 @@ void matmul_bf16_nt(int m, const float* a, const Bf16Matrix& w, float* c) {
                {{DNNL_ARG_SRC, a_memory}, {DNNL_ARG_WEIGHTS, w_memory}, {DNNL_ARG_DST, c_memory}});
   stream.wait();
 }
+
+}  // namespace
 
 bool bf16_gemm_is_fast() {
   // oneDNN falls back to its reference code ("ref:any") where no native

@@ -7,6 +7,9 @@ namespace voxtari::speech {
 
 // The element-wise steps between the products, on row-major [rows x width]
 // activations.
+//
+// Thread safety: any thread, on distinct buffers; large inputs run on
+// OpenMP's threads.
 
 struct LayerNormWeights {
   std::vector<float> gamma, beta;

@@ -13,6 +13,9 @@ namespace voxtari::speech {
 // context than Whisper's 30 s costs far less and is what the engine feeds.
 //
 // Returns [frames / 2][d_model].
+//
+// Thread safety: any thread; the products run on the threads of
+// set_matmul_threads().
 std::vector<float> encode_audio(const WhisperWeights& weights, const float* mel, int frames);
 
 }  // namespace voxtari::speech

@@ -18,7 +18,6 @@ namespace voxtari::speech {
 namespace {
 
 constexpr size_t max_samples = 13 * 60 * LogMel::sample_rate;
-constexpr size_t window_samples = 30 * LogMel::sample_rate;
 constexpr size_t pause_search_samples = 5 * LogMel::sample_rate;
 
 // Whisper's thresholds: past them a window is decoded again, hotter.
@@ -51,9 +50,12 @@ std::string trimmed(std::string text) {
   return text.substr(begin, end - begin);
 }
 
+// The standard library cannot tell cores from hyper-threads: all hardware
+// threads, but not past 8, beyond which these products gain little and
+// OpenMP's barriers cost more.
 int default_threads() {
   const unsigned hardware = std::thread::hardware_concurrency();
-  return std::max(1, static_cast<int>(hardware / 2));
+  return std::clamp(static_cast<int>(hardware), 1, 8);
 }
 
 class WhisperEngineImpl final : public WhisperEngine {
@@ -84,6 +86,11 @@ class WhisperEngineImpl final : public WhisperEngine {
     Transcript transcript;
     transcript.no_speech_probability = 1;  // nothing to hear in no samples
     bool first = true;
+    // Whisper's 30 s less the trailing silence each window gets.
+    const double window_seconds = std::max(20.0, 2.0 * weights_.config.max_source_positions *
+                                                         LogMel::hop_length / LogMel::sample_rate -
+                                                     options_.trailing_context_seconds);
+    const auto window_samples = static_cast<size_t>(window_seconds * LogMel::sample_rate);
     for (const AudioWindow& window :
          split_at_pauses(samples, window_samples, pause_search_samples)) {
       const auto part =
@@ -135,7 +142,10 @@ class WhisperEngineImpl final : public WhisperEngine {
     const int max_frames = 2 * config.max_source_positions;
     const int floor_frames =
         static_cast<int>(options_.min_context_seconds * LogMel::sample_rate / LogMel::hop_length);
-    int frames = static_cast<int>((samples.size() + LogMel::hop_length - 1) / LogMel::hop_length);
+    const int trailing_frames = static_cast<int>(options_.trailing_context_seconds *
+                                                 LogMel::sample_rate / LogMel::hop_length);
+    int frames = static_cast<int>((samples.size() + LogMel::hop_length - 1) / LogMel::hop_length) +
+                 trailing_frames;
     frames = std::clamp(std::max(frames, floor_frames), 2, max_frames);
     frames += frames % 2;
     const std::vector<float> mel = log_mel_.compute(samples, frames);
@@ -195,10 +205,11 @@ Result<std::unique_ptr<WhisperEngine>> WhisperEngine::load(const std::filesystem
                                                            const EngineOptions& options) {
   auto files = load_whisper_model_files(folder);
   if (!files) return failure(files.error());
-  auto weights = load_whisper_weights(files->config, files->weights);
+  const Narrowing narrowing{.encoder = options.narrow_encoder && bf16_gemm_is_fast(),
+                            .decoder = options.narrow_decoder};
+  auto weights = load_whisper_weights(files->config, files->weights, narrowing);
   if (!weights) return failure(folder.string() + ": " + weights.error());
-  if (options.narrow_decoder) narrow_decoder_weights(*weights);
-  if (options.narrow_encoder && bf16_gemm_is_fast()) narrow_encoder_weights(*weights);
+
   auto log_mel = LogMel::create(files->config.num_mel_bins);
   if (!log_mel) return failure(folder.string() + ": " + log_mel.error());
   // The widened weights are all the engine reads: the file's mapping goes

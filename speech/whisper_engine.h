@@ -26,8 +26,16 @@ struct EngineOptions {
   // than this: the models were trained on 30 s windows, and a very short
   // context makes them invent text.
   double min_context_seconds = 10.0;
-  // Threads of the matrix products; 0: the physical cores, as far as the
-  // standard library can tell (half the hardware threads, at least one).
+  // Silence the encoder sees after the utterance, at least: speech that runs
+  // to the end of the context makes the models stop early (whisper-small
+  // read one sentence of three from 10 s of speech in a 10 s context; 1 s
+  // more was enough). Long recordings are split into windows this much
+  // shorter than 30 s for the same reason.
+  double trailing_context_seconds = 2.0;
+  // Threads of the matrix products and the steps between them: the caller
+  // passes the physical cores where it knows them. 0: the hardware threads,
+  // at most 8. More threads than free cores make OpenMP's barriers spin
+  // against each other: a test run beside others passes 2.
   int threads = 0;
   // The decoder's per-token weights in bfloat16: a step reads half the
   // bytes. Off, every weight stays float, which computes what the

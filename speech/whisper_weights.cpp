@@ -21,33 +21,47 @@ void Linear::apply(const float* x, int m, float* y) const {
 void Linear::narrow_to_bf16() {
   if (weight.empty()) return;
   narrow = speech::narrow_to_bf16(weight, out, in);
-  weight = {};
+  weight = std::vector<float>();  // {} would keep the capacity
 }
+
+namespace {
+
+void narrow_encoder_layer(EncoderLayerWeights& layer) {
+  for (Linear* l : {&layer.attention.q, &layer.attention.k, &layer.attention.v,
+                    &layer.attention.out, &layer.fc1, &layer.fc2})
+    l->narrow_to_bf16();
+}
+
+void narrow_decoder_layer(DecoderLayerWeights& layer) {
+  for (Linear* l : {&layer.self_attention.q, &layer.self_attention.k, &layer.self_attention.v,
+                    &layer.self_attention.out, &layer.cross_attention.q, &layer.cross_attention.out,
+                    &layer.fc1, &layer.fc2})
+    l->narrow_to_bf16();
+}
+
+void narrow_cross_keys_and_values(DecoderLayerWeights& layer) {
+  layer.cross_attention.k.narrow_to_bf16();
+  layer.cross_attention.v.narrow_to_bf16();
+}
+
+void narrow_embedding(WhisperWeights& weights) {
+  if (weights.token_embedding.empty()) return;
+  weights.narrow_token_embedding =
+      narrow_to_bf16(weights.token_embedding, weights.config.vocab_size, weights.config.d_model);
+  weights.token_embedding = std::vector<float>();
+}
+
+}  // namespace
 
 void narrow_encoder_weights(WhisperWeights& weights) {
   weights.conv2.narrow_to_bf16();
-  for (EncoderLayerWeights& layer : weights.encoder_layers)
-    for (Linear* l : {&layer.attention.q, &layer.attention.k, &layer.attention.v,
-                      &layer.attention.out, &layer.fc1, &layer.fc2})
-      l->narrow_to_bf16();
-  for (DecoderLayerWeights& layer : weights.decoder_layers) {
-    layer.cross_attention.k.narrow_to_bf16();
-    layer.cross_attention.v.narrow_to_bf16();
-  }
+  for (EncoderLayerWeights& layer : weights.encoder_layers) narrow_encoder_layer(layer);
+  for (DecoderLayerWeights& layer : weights.decoder_layers) narrow_cross_keys_and_values(layer);
 }
 
 void narrow_decoder_weights(WhisperWeights& weights) {
-  for (DecoderLayerWeights& layer : weights.decoder_layers) {
-    for (Linear* l : {&layer.self_attention.q, &layer.self_attention.k, &layer.self_attention.v,
-                      &layer.self_attention.out, &layer.cross_attention.q,
-                      &layer.cross_attention.out, &layer.fc1, &layer.fc2})
-      l->narrow_to_bf16();
-  }
-  if (!weights.token_embedding.empty()) {
-    weights.narrow_token_embedding =
-        narrow_to_bf16(weights.token_embedding, weights.config.vocab_size, weights.config.d_model);
-    weights.token_embedding = {};
-  }
+  for (DecoderLayerWeights& layer : weights.decoder_layers) narrow_decoder_layer(layer);
+  narrow_embedding(weights);
 }
 
 namespace {
@@ -142,13 +156,14 @@ size_t WhisperWeights::bytes() const {
 }
 
 Result<WhisperWeights> load_whisper_weights(const WhisperConfig& config,
-                                            const SafetensorsFile& file) {
+                                            const SafetensorsFile& file, Narrowing narrowing) {
   Reader read(file);
   WhisperWeights w;
   w.config = config;
   const int d = config.d_model;
   w.conv1 = read.conv("model.encoder.conv1", d, config.num_mel_bins);
   w.conv2 = read.conv("model.encoder.conv2", d, d);
+  if (narrowing.encoder) w.conv2.narrow_to_bf16();
   w.encoder_positions =
       read.tensor("model.encoder.embed_positions.weight", {config.max_source_positions, d});
   for (int i = 0; i < config.encoder_layers; ++i) {
@@ -159,10 +174,14 @@ Result<WhisperWeights> load_whisper_weights(const WhisperConfig& config,
     l.ffn_norm = read.norm(p + ".final_layer_norm", d);
     l.fc1 = read.linear(p + ".fc1", config.encoder_ffn_dim, d);
     l.fc2 = read.linear(p + ".fc2", d, config.encoder_ffn_dim);
+    // Each layer narrowed as it comes: the float copies of the whole model
+    // never live at once.
+    if (narrowing.encoder) narrow_encoder_layer(l);
     w.encoder_layers.push_back(std::move(l));
   }
   w.encoder_norm = read.norm("model.encoder.layer_norm", d);
   w.token_embedding = read.tensor("model.decoder.embed_tokens.weight", {config.vocab_size, d});
+  if (narrowing.decoder) narrow_embedding(w);
   w.decoder_positions =
       read.tensor("model.decoder.embed_positions.weight", {config.max_target_positions, d});
   for (int i = 0; i < config.decoder_layers; ++i) {
@@ -175,6 +194,8 @@ Result<WhisperWeights> load_whisper_weights(const WhisperConfig& config,
     l.ffn_norm = read.norm(p + ".final_layer_norm", d);
     l.fc1 = read.linear(p + ".fc1", config.decoder_ffn_dim, d);
     l.fc2 = read.linear(p + ".fc2", d, config.decoder_ffn_dim);
+    if (narrowing.decoder) narrow_decoder_layer(l);
+    if (narrowing.encoder) narrow_cross_keys_and_values(l);
     w.decoder_layers.push_back(std::move(l));
   }
   w.decoder_norm = read.norm("model.decoder.layer_norm", d);

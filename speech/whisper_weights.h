@@ -20,7 +20,7 @@ struct Linear {
 
   void narrow_to_bf16();
 
-  // y[m x out] from x[m x in].
+  // y[m x out] from x[m x in]. Thread safety: const; any thread.
   void apply(const float* x, int m, float* y) const;
 };
 
@@ -65,18 +65,29 @@ struct WhisperWeights {
 // bfloat16. The cross-attention's key and value projections stay float:
 // they run once per utterance over every audio position, a product that
 // float GEMM does best.
+//
+// Thread safety: while no product reads `weights`.
 void narrow_decoder_weights(WhisperWeights& weights);
 
 // Keeps the encoder's products (and the cross-attention's key and value
 // projections, which run over the audio once) in bfloat16 with activations
 // rounded to it: worth it only where bf16_gemm_is_fast().
+//
+// Thread safety: while no product reads `weights`.
 void narrow_encoder_weights(WhisperWeights& weights);
+
+// Which parts load_whisper_weights narrows as it goes (as the two functions
+// above would afterwards, without holding the whole model in float first).
+struct Narrowing {
+  bool encoder = false;
+  bool decoder = false;
+};
 
 // Every tensor is looked up by its Hugging Face name and checked against the
 // shape `config` implies; f16 and bf16 are widened.
 //
 // Thread safety: pure (reads the mapped file).
 Result<WhisperWeights> load_whisper_weights(const WhisperConfig& config,
-                                            const SafetensorsFile& file);
+                                            const SafetensorsFile& file, Narrowing narrowing = {});
 
 }  // namespace voxtari::speech

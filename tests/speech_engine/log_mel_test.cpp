@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "engine_fixtures.h"
 
@@ -30,6 +31,23 @@ TEST(LogMel, MatchesTheReferenceFeatureExtractorOnSpeech) {
     // Past the speech every frame is the floor: 8 below the loudest, scaled.
     const float floor = ours[79 * frames + frames - 1];
     for (int m = 0; m < 80; ++m) EXPECT_FLOAT_EQ(ours[m * frames + 1000], floor) << "bin " << m;
+  }
+}
+
+// The spoken set's reference: all bins of three frames of ja01 (speech at
+// 0 and 1 s, padding at the end).
+TEST(LogMel, MatchesTheReferenceOnTheSpokenSet) {
+  const auto mel = LogMel::create(80);
+  ASSERT_TRUE(mel);
+  const auto json =
+      nlohmann::json::parse(file_bytes(speech_set("reference/whisper-tiny/ja01.json")));
+  const std::vector<float> ours = mel->compute(read_wav(speech_set("clips/ja01.wav")), 3000);
+  for (const auto& [frame, values] : json.at("log_mel").at("frames").items()) {
+    SCOPED_TRACE("frame " + frame);
+    const int f = std::stoi(frame);
+    const auto expected = values.get<std::vector<float>>();
+    ASSERT_EQ(expected.size(), 80u);
+    for (int m = 0; m < 80; ++m) EXPECT_NEAR(ours[m * 3000 + f], expected[m], 1e-4f) << "bin " << m;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "speech/whisper_engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,7 @@ struct Pieces {
   LogMel log_mel;
 
   static Pieces load(const std::filesystem::path& folder, bool narrow) {
+    set_matmul_threads(2);
     auto files = load_whisper_model_files(folder);
     EXPECT_TRUE(files) << files.error();
     auto weights = load_whisper_weights(files->config, files->weights);
@@ -96,14 +98,17 @@ class WhisperTiny : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (whisper_tiny_folder().empty()) return;
-    auto loaded = WhisperEngine::load(whisper_tiny_folder());
+    // Two threads, as on CI: tests may run beside others.
+    EngineOptions options;
+    options.threads = 2;
+    auto loaded = WhisperEngine::load(whisper_tiny_folder(), options);
     ASSERT_TRUE(loaded) << loaded.error();
     engine_ = std::move(*loaded).release();
   }
   static void TearDownTestSuite() { delete engine_; }
   void SetUp() override { SKIP_WITHOUT_WHISPER_TINY(); }
 
-  static inline WhisperEngine* engine_ = nullptr;  // as the app loads it
+  static inline WhisperEngine* engine_ = nullptr;  // as the app loads it, on 2 threads
 };
 
 // Float computes what the reference does, token for token. Narrow weights
@@ -234,12 +239,13 @@ TEST_F(WhisperTiny, SilenceAndFaintNoiseGiveNoText) {
   }
 }
 
-// 40 s of sentences 1.5 s apart: the engine cuts in a pause before 30 s and
-// joins the two texts, which are what each part gives alone.
+// 40 s of sentences 1.5 s apart: the engine cuts in a pause before 28 s
+// (30 s less the trailing silence every window gets) and joins the two
+// texts, which are what each part gives alone.
 TEST_F(WhisperTiny, ALongRecordingIsCutAtAPauseAndTheTextsJoined) {
   const std::vector<float> whole = spoken("long_40s");
   ASSERT_EQ(whole.size(), 16000u * 40);
-  const auto windows = split_at_pauses(whole, 16000 * 30, 16000 * 5);
+  const auto windows = split_at_pauses(whole, 16000 * 28, 16000 * 5);
   ASSERT_EQ(windows.size(), 2u);
   const std::span<const float> all(whole);
   EXPECT_LT(loudest_block_rms(all.subspan(windows[0].end - 320, 640)), 0.01f)
