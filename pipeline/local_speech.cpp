@@ -11,6 +11,7 @@
 #include "hub/model_download.h"
 #include "hub/repo_id.h"
 #include "pipeline/local_models.h"
+#include "platform/processor_cores.h"
 #include "speech/whisper_engine.h"
 
 namespace voxtari::pipeline {
@@ -161,7 +162,11 @@ Result<void> LocalSpeech::ensure_loaded(const std::string& model) {
   // machine has.
   engine_.reset();
   engine_model_.clear();
-  auto loaded = speech::WhisperEngine::load(*located.folder);
+  speech::EngineOptions options;
+  // The products run best on one thread per physical core; more make
+  // OpenMP's barriers spin against each other.
+  options.threads = platform::usable_physical_cores();
+  auto loaded = speech::WhisperEngine::load(*located.folder, options);
   if (!loaded) {
     const std::string text = "音声認識モデル " + model + " を読み込めません: " + loaded.error();
     set(LocalModelState::failed, text);

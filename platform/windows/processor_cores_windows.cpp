@@ -1,0 +1,29 @@
+#include <windows.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/processor_cores.h"
+
+namespace voxtari::platform {
+
+int usable_physical_cores() {
+  DWORD bytes = 0;
+  GetLogicalProcessorInformationEx(RelationProcessorCore, nullptr, &bytes);
+  std::vector<char> buffer(bytes);
+  auto* info = reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data());
+  if (bytes == 0 || !GetLogicalProcessorInformationEx(RelationProcessorCore, info, &bytes)) {
+    const unsigned threads = std::thread::hardware_concurrency();
+    return threads > 1 ? static_cast<int>(threads / 2) : 1;
+  }
+  int cores = 0;
+  for (DWORD offset = 0; offset < bytes;) {
+    auto* entry =
+        reinterpret_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() + offset);
+    if (entry->Relationship == RelationProcessorCore) ++cores;
+    offset += entry->Size;
+  }
+  return cores > 0 ? cores : 1;
+}
+
+}  // namespace voxtari::platform
