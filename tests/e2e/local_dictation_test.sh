@@ -84,8 +84,8 @@ scene="download"
 # button_box: "W H X Y" of the button's colour in the main window, if shown.
 button_box() {
   import -window "$main" "$work/shot.png" 2>/dev/null || return 1
-  box=$(convert "$work/shot.png" -alpha off -fuzz 4% -fill white -opaque "$download_color" \
-    -fill black +opaque white -trim -format '%w %h %X %Y' info: 2>/dev/null)
+  box=$(convert "$work/shot.png" -alpha off -fuzz 4% -fill black +opaque "$download_color" \
+    -fill white -opaque "$download_color" -trim -format '%w %h %X %Y' info: 2>/dev/null)
   read -r bw bh bx by <<<"$box"
   [ "${bw:-0}" -ge 20 ] && [ "${bh:-0}" -ge 10 ]
 }
