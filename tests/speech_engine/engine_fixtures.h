@@ -26,16 +26,27 @@ inline std::vector<std::string> spoken_clip_ids() {
   return ids;
 }
 
+// A model's folder: the one the variable names, else the one the test
+// fixture fetched (VOXTARI_TEST_MODELS/<name>), else empty.
+inline std::filesystem::path test_model_folder(const char* variable,
+                                               [[maybe_unused]] const char* name) {
+  if (const char* folder = std::getenv(variable)) return folder;
+#ifdef VOXTARI_TEST_MODELS
+  const std::filesystem::path fetched = std::filesystem::path(VOXTARI_TEST_MODELS) / name;
+  std::error_code error;
+  if (std::filesystem::exists(fetched, error)) return fetched;
+#endif
+  return "";
+}
+
 // VOXTARI_TEST_WHISPER_TINY: a folder of openai/whisper-tiny, or empty.
 inline std::filesystem::path whisper_tiny_folder() {
-  const char* folder = std::getenv("VOXTARI_TEST_WHISPER_TINY");
-  return folder ? folder : "";
+  return test_model_folder("VOXTARI_TEST_WHISPER_TINY", "whisper-tiny");
 }
 
 // VOXTARI_TEST_WHISPER_SMALL: a folder of openai/whisper-small, or empty.
 inline std::filesystem::path whisper_small_folder() {
-  const char* folder = std::getenv("VOXTARI_TEST_WHISPER_SMALL");
-  return folder ? folder : "";
+  return test_model_folder("VOXTARI_TEST_WHISPER_SMALL", "whisper-small");
 }
 
 #define SKIP_WITHOUT_WHISPER_TINY()  \
