@@ -194,6 +194,15 @@ TEST_F(WhisperTiny, FirstStepLogitsAreWithinToleranceOfTheReference) {
 // rules the app runs with: not the reference's tokens, but about as good
 // (tiny: 0.27 against 0.21 measured; without the cut of repeated runs,
 // 0.69: a 10 s context makes tiny read some clips again and again).
+// The sentence that was spoken in `clip`.
+std::string spoken_sentence(const std::string& clip) {
+  const std::string lines = file_bytes(speech_set("sentences.tsv"));
+  const size_t at = lines.find(clip + "\t");
+  if (at == std::string::npos) return "";
+  const size_t begin = at + clip.size() + 1;
+  return lines.substr(begin, lines.find('\n', begin) - begin);
+}
+
 TEST_F(WhisperTiny, TheEngineAsLoadedReadsTheSpokenSetAboutAsWellAsTheReference) {
   double ours = 0, theirs = 0;
   for (const std::string& clip : spoken_clip_ids()) {
@@ -311,6 +320,37 @@ TEST(WhisperSmall, GreedyTokensMatchTheReference) {
     EXPECT_NEAR(decoding.no_speech_probability, expected.at("no_speech_probability").get<float>(),
                 1e-3f);
   }
+}
+
+// What the speed costs in accuracy: the engine as it ships (bfloat16
+// weights, the context cut to the utterance) against float weights with
+// Whisper's full 30 s context, on the whole spoken set.
+TEST(WhisperSmall, NarrowWeightsAndTheCutContextCostAtMostHalfAPoint) {
+  if (whisper_small_folder().empty())
+    GTEST_SKIP() << "VOXTARI_TEST_WHISPER_SMALL is not set: it names a folder of "
+                    "openai/whisper-small";
+  EngineOptions full;
+  full.narrow_decoder = false;
+  full.narrow_encoder = false;
+  full.min_context_seconds = 30.0;
+  full.threads = 2;
+  EngineOptions shipped;
+  shipped.threads = 2;
+  std::vector<std::pair<const char*, double>> rates;
+  for (const auto& [name, options] :
+       {std::pair{"float, 30 s context", full}, std::pair{"as shipped", shipped}}) {
+    auto engine = WhisperEngine::load(whisper_small_folder(), options);
+    ASSERT_TRUE(engine) << engine.error();
+    double total = 0;
+    for (const std::string& clip : spoken_clip_ids()) {
+      auto transcript = (*engine)->transcribe(spoken(clip), {});
+      ASSERT_TRUE(transcript) << transcript.error();
+      total += speech_test::character_error_rate(spoken_sentence(clip), transcript->text);
+    }
+    rates.emplace_back(name, total / 15);
+    std::printf("whisper-small, %s: mean character error rate %.4f\n", name, total / 15);
+  }
+  EXPECT_LE(rates[1].second, rates[0].second + 0.005);
 }
 
 }  // namespace
