@@ -3,7 +3,7 @@
 // products alone, measured in the same run (the rest is the engine's
 // overhead: norms, softmax, GELU, the stem's gathering, decoding).
 //
-// VOXTARI_BENCH_WHISPER_TINY and VOXTARI_BENCH_WHISPER_SMALL name model
+// VOXTARI_BENCH_WHISPER_TINY, _BASE and _SMALL name model
 // folders; a model without a folder is left out. Run with taskset -c 0,1.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -95,6 +95,7 @@ void products_of(benchmark::State& state, WhisperEngine* engine, double seconds)
 int main(int argc, char** argv) {
   std::vector<std::unique_ptr<WhisperEngine>> engines;
   for (const auto& [name, variable] : {std::pair{"tiny", "VOXTARI_BENCH_WHISPER_TINY"},
+                                       {"base", "VOXTARI_BENCH_WHISPER_BASE"},
                                        {"small", "VOXTARI_BENCH_WHISPER_SMALL"}}) {
     const char* folder = std::getenv(variable);
     if (!folder) continue;
@@ -125,7 +126,9 @@ int main(int argc, char** argv) {
     }
   }
   if (engines.empty())
-    std::fprintf(stderr, "set VOXTARI_BENCH_WHISPER_TINY and/or VOXTARI_BENCH_WHISPER_SMALL\n");
+    std::fprintf(stderr,
+                 "set VOXTARI_BENCH_WHISPER_TINY, VOXTARI_BENCH_WHISPER_BASE and/or "
+                 "VOXTARI_BENCH_WHISPER_SMALL\n");
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

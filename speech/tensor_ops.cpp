@@ -6,8 +6,18 @@
 #include <cstring>
 
 // The hot loops are compiled for AVX-512 and AVX2 besides the baseline, one
-// chosen at load time by the CPU (ifunc: ELF platforms only).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+// chosen at load time by the CPU (ifunc: ELF platforms only). Not in a
+// ThreadSanitizer build, whose instrumented resolvers run before its
+// runtime is up and crash the program at load.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VOXTARI_NO_CPU_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VOXTARI_NO_CPU_CLONES
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(VOXTARI_NO_CPU_CLONES)
 #define VOXTARI_CPU_CLONES \
   __attribute__((target_clones("avx512f", "avx2", "arch=x86-64-v3", "default")))
 #else
