@@ -150,7 +150,7 @@ TEST_F(ServiceConfigTest, SettingsAndDictionarySurviveARestartAndTheViewShowsThe
                           {{"terms", {"Voxtari", "ぼくたり"}},
                            {"replacements", {{{"from", "ぼく たり"}, {"to", "Voxtari"}}}}}},
                          {"localModel", "openai/whisper-small"},
-                    {"services", json::parse(R"([
+                         {"services", json::parse(R"([
                             {"id": "local", "label": "このコンピューター（オフライン）", "key": "none",
                              "url": false, "model": false, "language": true, "defaultModel": "",
                              "localModel": true},
