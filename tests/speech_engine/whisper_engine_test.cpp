@@ -276,6 +276,28 @@ TEST_F(WhisperTiny, ALongRecordingIsCutAtAPauseAndTheTextsJoined) {
   EXPECT_LT(rate, 0.4);
 }
 
+// The longest recording the program keeps, 13 minutes: the 40 s clip over
+// and over. Every window gives text and nothing of it is lost at the cuts:
+// each of its sentences comes back about as often as it was said.
+TEST_F(WhisperTiny, AThirteenMinuteRecordingIsReadWindowByWindow) {
+  const std::vector<float> once = spoken("long_40s");
+  std::vector<float> whole;
+  while (whole.size() < 16000u * 60 * 13) whole.insert(whole.end(), once.begin(), once.end());
+  whole.resize(16000u * 60 * 13);
+  const size_t repeats = whole.size() / once.size();
+  auto transcript = engine_->transcribe(whole, {});
+  ASSERT_TRUE(transcript) << transcript.error();
+  // A name in each repeat's second sentence that tiny hears reliably.
+  size_t heard = 0;
+  for (size_t at = transcript->text.find("山田部長"); at != std::string::npos;
+       at = transcript->text.find("山田部長", at + 1))
+    ++heard;
+  std::printf("13 min: %zu bytes of text, \"山田部長\" %zu times in %zu repeats\n",
+              transcript->text.size(), heard, repeats);
+  EXPECT_GE(heard + 2, repeats);
+  EXPECT_LE(heard, repeats + 2);
+}
+
 TEST_F(WhisperTiny, APromptIsAcceptedAndAnUnknownLanguageRefused) {
   auto transcript = engine_->transcribe(spoken("ja02"), {.language = "ja", .prompt = "会議、午後"});
   ASSERT_TRUE(transcript) << transcript.error();
