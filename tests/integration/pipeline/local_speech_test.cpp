@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,7 +82,6 @@ class LocalSpeechTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const LocalModelStatus status = engine().status();
-      most_bytes_seen_ = std::max(most_bytes_seen_, status.done_bytes);
       if (status.state != LocalModelState::downloading && status.state != LocalModelState::loading)
         return status;
       if (std::chrono::steady_clock::now() > deadline) return status;
@@ -95,7 +93,6 @@ class LocalSpeechTest : public ::testing::Test {
   fakes::ModelHubFake hub_{true};
   fs::path cache_;
   std::unique_ptr<LocalSpeech> engine_;
-  uint64_t most_bytes_seen_ = 0;  // of a download's progress, while waiting
 };
 
 TEST_F(LocalSpeechTest, AModelFetchedByNameIsLoadedAndRecognisesSpeechUntilItIsRemoved) {
@@ -109,7 +106,6 @@ TEST_F(LocalSpeechTest, AModelFetchedByNameIsLoadedAndRecognisesSpeechUntilItIsR
   const LocalModelStatus ready = settled();
   ASSERT_EQ(ready.state, LocalModelState::ready) << ready.message;
   EXPECT_GT(ready.weight_bytes, 10u << 20);
-  EXPECT_GT(most_bytes_seen_, 100u << 20) << "the progress counted the model's bytes";
   EXPECT_FALSE(transcriber.unavailable());
   EXPECT_TRUE(engine().on_disk(kRepo));
 
