@@ -167,35 +167,15 @@ base64 -w0 "$scratch/key.pub" >minisign_fuzz/public-key
 base64 -w0 "$scratch/payload.minisig" >minisign_fuzz/signature
 base64 -w76 "$scratch/legacy.minisig" >minisign_fuzz/legacy-signature-wrapped
 
-# The engine's model files: small safetensors files, Whisper configs, and
-# tokenizers of a few byte-level tokens with text to encode.
-rm -rf safetensors_header_fuzz whisper_config_fuzz bpe_tokenizer_fuzz
-mkdir safetensors_header_fuzz whisper_config_fuzz bpe_tokenizer_fuzz
+# The engine's model files: Whisper configs and tokenizers of a few
+# byte-level tokens with text to encode. The safetensors seeds are not kept
+# here: scripts/fuzz writes them (make_safetensors_seeds.py) at each run.
+rm -rf whisper_config_fuzz bpe_tokenizer_fuzz
+mkdir whisper_config_fuzz bpe_tokenizer_fuzz
 python3 - <<'PYTHON'
 import json
 import struct
 
-
-def safetensors(name, tensors, data, metadata=True):
-    header = {"__metadata__": {"format": "pt"}} if metadata else {}
-    header.update(tensors)
-    text = json.dumps(header).encode()
-    with open(f"safetensors_header_fuzz/{name}", "wb") as f:
-        f.write(struct.pack("<Q", len(text)) + text + data)
-
-
-floats = struct.pack("<6f", 0.5, -1, 2, 1e-8, 3.5, -0.0)
-safetensors("f32.safetensors", {
-    "model.encoder.conv1.weight": {"dtype": "F32", "shape": [2, 1, 3], "data_offsets": [0, 24]}}, floats)
-safetensors("mixed.safetensors", {
-    "a": {"dtype": "F16", "shape": [2], "data_offsets": [0, 4]},
-    "b": {"dtype": "BF16", "shape": [1, 2], "data_offsets": [4, 8]},
-    "s": {"dtype": "F32", "shape": [], "data_offsets": [8, 12]},
-    "e": {"dtype": "F32", "shape": [0, 5], "data_offsets": [12, 12]}}, b"\x00\x3c\x00\xc0\x80\x3f\x00\x40" + floats[:4])
-safetensors("i64.safetensors", {"ids": {"dtype": "I64", "shape": [1], "data_offsets": [0, 8]}}, bytes(8), False)
-safetensors("overlap.safetensors", {
-    "a": {"dtype": "F32", "shape": [1], "data_offsets": [0, 4]},
-    "b": {"dtype": "F32", "shape": [1], "data_offsets": [2, 6]}}, bytes(8), False)
 
 config = {"model_type": "whisper", "architectures": ["WhisperForConditionalGeneration"],
           "activation_function": "gelu", "d_model": 384, "num_mel_bins": 80, "encoder_layers": 4,
