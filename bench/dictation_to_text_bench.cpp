@@ -24,6 +24,7 @@
 #include "pipeline/local_transcriber.h"
 #include "pipeline/stop_recording.h"
 #include "platform/user_temp_dir.h"
+#include "quiet_desktop.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -32,20 +33,8 @@ using namespace voxtari;
 
 constexpr uint32_t kRate = 48000;
 
-class NullConsole final : public Console {
- public:
-  void out(std::string_view) override {}
-  void err(std::string_view) override {}
-};
-
-class NullPaster final : public platform::ClipboardPaster {
- public:
-  Result<std::optional<std::string>> read_text() override { return std::nullopt; }
-  Result<platform::Delivery> paste(const std::string&) override {
-    return platform::Delivery::inserted;
-  }
-  Result<void> give_back(const std::string&) override { return {}; }
-};
+using bench::NullConsole;
+using bench::NullPaster;
 
 std::vector<int16_t> clip(const std::string& id) {
   std::ifstream in(std::filesystem::path(VOXTARI_SPEECH_TEST_SET) / "clips" / (id + ".wav"),

@@ -22,6 +22,7 @@
 #include "discarding_service.h"
 #include "pipeline/stop_recording.h"
 #include "platform/user_temp_dir.h"
+#include "quiet_desktop.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -39,21 +40,8 @@ SampleVector minute_recording() {
   return s;
 }
 
-class NullConsole final : public Console {
- public:
-  void out(std::string_view) override {}
-  void err(std::string_view) override {}
-};
-
-// A clipboard without text that pastes at once.
-class NullPaster final : public platform::ClipboardPaster {
- public:
-  Result<std::optional<std::string>> read_text() override { return std::nullopt; }
-  Result<platform::Delivery> paste(const std::string&) override {
-    return platform::Delivery::inserted;
-  }
-  Result<void> give_back(const std::string&) override { return {}; }
-};
+using bench::NullConsole;
+using bench::NullPaster;
 
 void BM_MemcpyRecording(benchmark::State& state) {
   const auto from = minute_recording();

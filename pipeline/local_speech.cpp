@@ -185,7 +185,8 @@ Result<std::string> LocalSpeech::transcribe(const std::string& model,
                                             std::span<const int16_t> samples,
                                             const std::string& prompt,
                                             const std::string& language) {
-  if (status().model == model && status().state == LocalModelState::downloading)
+  if (const LocalModelStatus now = status();
+      now.model == model && now.state == LocalModelState::downloading)
     return failure("音声認識モデル " + model + " はダウンロード中です。終わるまでお待ちください");
   std::vector<float> floats(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) floats[i] = static_cast<float>(samples[i]) / 32768.0f;
