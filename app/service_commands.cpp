@@ -35,6 +35,12 @@ json view(settings::ServiceConfig& config, const std::string& file_problem) {
   return out;
 }
 
+// The commands that write the settings file or the keyring.
+bool changes_settings(std::string_view command) {
+  return command == "save_service_settings" || command == "save_dictionary" ||
+         command == "set_api_key" || command == "remove_api_key";
+}
+
 Result<const settings::ServiceEntry*> keyed_service(const json& args, std::string_view command) {
   const auto found = args.find("service");
   if (found == args.end() || !found->is_string())
@@ -99,6 +105,7 @@ ServiceCommands::ServiceCommands(std::shared_ptr<settings::ServiceConfig> config
                                  std::string file_problem)
     : config_(std::move(config)),
       workers_(std::move(workers)),
+      changes_(asio::make_strand(workers_)),
       console_(console),
       file_problem_(std::move(file_problem)) {}
 
@@ -112,10 +119,15 @@ void ServiceCommands::invoke(std::string_view command, const nlohmann::json& arg
                              shell::CommandReply reply) const {
   if (!handles(command)) return reply(failure("command " + std::string(command) + " not found"));
   if (!args.is_object()) return reply(failure("invalid args for command " + std::string(command)));
-  asio::post(workers_, [config = config_, &console = console_, problem = file_problem_,
-                        command = std::string(command), args, reply = std::move(reply)] {
-    reply(run(command, args, *config, console, problem));
-  });
+  auto work = [config = config_, &console = console_, problem = file_problem_,
+               command = std::string(command), args,
+               reply = std::move(reply)] { reply(run(command, args, *config, console, problem)); };
+  // Reading and the network need no order: they stay free to run side by
+  // side, and a slow connection test holds no save up.
+  if (changes_settings(command))
+    asio::post(changes_, std::move(work));
+  else
+    asio::post(workers_, std::move(work));
 }
 
 }  // namespace voxtari::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -31,13 +32,16 @@ class ServiceCommands final : public shell::CommandHandler {
   static bool handles(std::string_view command);
 
   // Thread safety: call from the page-message thread; the work and `reply`
-  // run on a worker thread (the secret store and the network block).
+  // run on a worker thread (the secret store and the network block). The
+  // commands that change settings or keys run one at a time in the order
+  // they were invoked, so that the last one sent is the one that stays.
   void invoke(std::string_view command, const nlohmann::json& args,
               shell::CommandReply reply) const override;
 
  private:
   std::shared_ptr<settings::ServiceConfig> config_;
   asio::any_io_executor workers_;
+  asio::strand<asio::any_io_executor> changes_;
   Console& console_;
   std::string file_problem_;
 };

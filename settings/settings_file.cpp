@@ -2,11 +2,64 @@
 
 #include <system_error>
 
-#include "core/read_whole_file.h"
 #include "pipeline/transcription_endpoint.h"
 #include "platform/private_file.h"
 
 namespace voxtari::settings {
+namespace {
+
+using nlohmann::json;
+
+// Walks the text without building anything, to stop at the first level past
+// the limit: a tree that deep would overflow the stack when copied or written.
+class NestingCheck {
+ public:
+  bool too_deep = false;
+  bool unparsable = false;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool key(json::string_t&) { return true; }
+  bool start_object(std::size_t) { return enter(); }
+  bool start_array(std::size_t) { return enter(); }
+  bool end_object() { return leave(); }
+  bool end_array() { return leave(); }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) {
+    unparsable = true;
+    return false;
+  }
+
+ private:
+  bool enter() {
+    too_deep = ++depth_ > kMaxSettingsNesting;
+    return !too_deep;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  size_t depth_ = 0;
+};
+
+// The document, or why the text is not one.
+Result<json> parse_document(const std::string& text) {
+  NestingCheck check;
+  json::sax_parse(text, &check);
+  if (check.too_deep)
+    return failure("入れ子が深すぎます（" + std::to_string(kMaxSettingsNesting) + " 段まで）");
+  if (check.unparsable) return failure("JSON として読めません");
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return failure("JSON として読めません");
+  if (!parsed.is_object()) return failure("JSON のオブジェクトではありません");
+  return parsed;
+}
+
+}  // namespace
 
 std::filesystem::path default_settings_path() {
   std::filesystem::path base;
@@ -18,26 +71,28 @@ std::filesystem::path default_settings_path() {
   return base / "voxtari" / "settings.json";
 }
 
-SettingsFile::SettingsFile(std::filesystem::path path) : path_(std::move(path)) {
+SettingsFile::SettingsFile(std::filesystem::path path, const ReadFile& read)
+    : path_(std::move(path)) {
+  // A link to nothing yet is a missing file too: the first save makes its
+  // target.
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path_, error))) return;
-  const auto refuse = [&](const std::string& why) {
-    problem_ =
-        "設定ファイルを使えないため既定の設定で動きます（" + path_.string() + ": " + why + "）";
-    broken_on_disk_ = true;
-  };
-  auto text = read_whole_file(path_);
+  if (std::filesystem::status(path_, error).type() == std::filesystem::file_type::not_found) return;
+  auto text = read(path_);
   if (!text) {
-    refuse(text.error());
+    unreadable_reason_ = path_.string() + ": " + text.error();
+    problem_ = "設定ファイルを読めないため既定の設定で動き、設定は保存しません（" +
+               unreadable_reason_ + "）";
+    on_disk_ = OnDisk::kUnreadable;
     return;
   }
-  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded())
-    refuse("JSON として読めません");
-  else if (!parsed.is_object())
-    refuse("JSON のオブジェクトではありません");
-  else
-    document_ = std::move(parsed);
+  auto document = parse_document(*text);
+  if (!document) {
+    problem_ = "設定ファイルを使えないため既定の設定で動きます（" + path_.string() + ": " +
+               document.error() + "）";
+    on_disk_ = OnDisk::kBroken;
+    return;
+  }
+  document_ = std::move(*document);
 }
 
 std::string SettingsFile::problem() const {
@@ -53,13 +108,14 @@ nlohmann::json SettingsFile::section(std::string_view name) const {
 
 Result<void> SettingsFile::save_section(std::string_view name, nlohmann::json value) {
   std::lock_guard lock(mutex_);
+  if (on_disk_ == OnDisk::kUnreadable)
+    return failure("設定ファイルを読めなかったため、上書きしないよう保存しませんでした（" +
+                   unreadable_reason_ + "）。読めるようにしてから起動し直してください");
   nlohmann::json next = document_;
   next[std::string(name)] = std::move(value);
-  if (broken_on_disk_) {
-    std::error_code error;
-    std::filesystem::rename(path_, path_.string() + ".broken", error);
-    if (error) return failure(path_.string() + ": " + error.message());
-    broken_on_disk_ = false;
+  if (on_disk_ == OnDisk::kBroken) {
+    if (auto aside = platform::move_aside(path_, ".broken"); !aside) return failure(aside.error());
+    on_disk_ = OnDisk::kUsable;
   }
   const std::string text =
       next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
