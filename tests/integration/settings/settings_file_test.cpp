@@ -24,6 +24,11 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// What the file holds, for messages that show it.
+std::string contents_of(const std::filesystem::path& path) {
+  return read_whole_file(path).value_or("<not readable>");
+}
+
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -138,7 +143,7 @@ TEST(SettingsFile, AFileNestedPastTheLimitIsBrokenAndItsSaveDoesNotCrash) {
     if (c.usable)
       EXPECT_FALSE(std::filesystem::exists(path.string() + ".broken"));
     else
-      EXPECT_EQ(read_whole_file(path.string() + ".broken"), contents);
+      EXPECT_EQ(contents_of(path.string() + ".broken"), contents);
   }
 }
 
@@ -154,11 +159,11 @@ TEST(SettingsFile, EveryBrokenFileIsKeptAsideAndNoCopyIsOverwritten) {
     ASSERT_NE(file.problem(), "");
     ASSERT_TRUE(file.save_section("service", json{{"service", "openai"}}));
   }
-  EXPECT_EQ(read_whole_file(path.string() + ".broken"), broken[0]);
-  EXPECT_EQ(read_whole_file(path.string() + ".broken.1"), broken[1]);
-  EXPECT_EQ(read_whole_file(path.string() + ".broken.2"), "the user's own");
-  EXPECT_EQ(read_whole_file(path.string() + ".broken.3"), broken[2]);
-  EXPECT_EQ(read_whole_file(path.string() + ".broken.4"), broken[3]);
+  EXPECT_EQ(contents_of(path.string() + ".broken"), broken[0]);
+  EXPECT_EQ(contents_of(path.string() + ".broken.1"), broken[1]);
+  EXPECT_EQ(contents_of(path.string() + ".broken.2"), "the user's own");
+  EXPECT_EQ(contents_of(path.string() + ".broken.3"), broken[2]);
+  EXPECT_EQ(contents_of(path.string() + ".broken.4"), broken[3]);
   EXPECT_EQ(settings::SettingsFile(path).section("service"), (json{{"service", "openai"}}));
 }
 
@@ -193,7 +198,7 @@ TEST(SettingsFile, AFileThatCannotBeReadIsLeftAloneAndSavesAreRefused) {
   settings::SettingsFile file(
       path, [&](const std::filesystem::path&) -> Result<std::string> { return failure(reason); });
   expect_left_alone(path, file, reason);
-  EXPECT_EQ(read_whole_file(path), contents);
+  EXPECT_EQ(contents_of(path), contents);
 
   // A folder where the file should be fails the same way for real.
   ScratchDir other;
@@ -217,7 +222,7 @@ TEST(SettingsFile, AFileWithoutReadPermissionIsLeftAloneAndSavesAreRefused) {
   settings::SettingsFile file(path);
   expect_left_alone(path, file, "Permission denied");
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  EXPECT_EQ(read_whole_file(path), contents);
+  EXPECT_EQ(contents_of(path), contents);
 }
 
 TEST(SettingsFile, ASymbolicLinkStaysALinkAndItsTargetIsWritten) {
