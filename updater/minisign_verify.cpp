@@ -130,6 +130,13 @@ Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_fil
   return key;
 }
 
+Result<void> check_minisign_signature_form(const MinisignPublicKey& key,
+                                           std::string_view signature_base64) {
+  auto signature = read_signature(key, signature_base64);
+  if (!signature) return failure(signature.error());
+  return {};
+}
+
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_base64,
                                     std::span<const std::byte> data) {
   auto signature = read_signature(key, signature_base64);

@@ -24,6 +24,16 @@ struct MinisignPublicKey {
 // its key line). Errors begin "Signature decoding error: ".
 Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_file);
 
+// Checks that `signature_base64` is the Base64 text of a minisign signature
+// file made with `key`: its four lines, the lengths of its two signatures,
+// its algorithm and its key id; the signatures themselves are not checked.
+// Lets a caller refuse a malformed signature before it reads a large file.
+// Errors as verify_minisign's.
+//
+// Thread safety: any thread.
+Result<void> check_minisign_signature_form(const MinisignPublicKey& key,
+                                           std::string_view signature_base64);
+
 // Checks `signature_base64`, the Base64 text of a minisign signature file,
 // over `data`: prehashed ("ED", BLAKE2b-512) and legacy ("Ed") signatures,
 // the key id, then the global signature over the signature and the trusted
