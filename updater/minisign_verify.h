@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,18 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
 Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
                                          std::string_view signature_base64,
                                          const std::filesystem::path& file);
+
+// Hands over the next bytes of what is verified into the span it is given:
+// how many, 0 at the end.
+using MinisignReader = std::function<Result<size_t>(std::span<std::byte>)>;
+
+// The same over the bytes that `read` hands over, for a file held open by
+// whoever checks it: the check is of exactly the bytes that file held.
+//
+// Thread safety: any thread.
+Result<std::string> verify_minisign_read(const MinisignPublicKey& key,
+                                         std::string_view signature_base64,
+                                         const MinisignReader& read);
 
 // The value of the first "version:" field of a trusted comment, whose fields
 // are separated by tabs or blanks ("timestamp:…\tfile:…\tversion:1.5.4").

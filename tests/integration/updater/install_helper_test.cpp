@@ -376,7 +376,10 @@ class AskingFlow : public InstallHelper {
               if (command) (*command)[0] = pkexec.string();
               return command;
             },
-        .run_installer = platform::run_installer,
+        .run_installer =
+            [](const std::vector<std::string>& command, const platform::HeldInstaller& held) {
+              return platform::run_installer(command, &held);
+            },
         .restart =
             [this] {
               std::lock_guard lock(mutex_);
