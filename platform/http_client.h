@@ -44,9 +44,14 @@ struct HttpFormPart {
 
 struct HttpRequest {
   std::string url;  // http:// or https://; any other scheme is refused
-  // An Authorization header among these is not sent on to another host when
-  // a redirect leads there: a token for one service is no other's business.
+  // Once a redirect has led away from the first URL's scheme, host and port,
+  // the credentials among these stay behind: the Authorization and Cookie
+  // headers and those named in `credential_headers`. A token for one service
+  // is no other's business.
   std::vector<HttpHeader> headers;
+  // Names (in any case) of further headers among `headers` that carry a
+  // credential, such as a service's own API-key header.
+  std::vector<std::string> credential_headers;
   // Non-empty: a POST of these parts as multipart/form-data, in this order.
   // Empty: a GET.
   std::vector<HttpFormPart> form;
@@ -96,19 +101,34 @@ struct HttpResponse {
   bool timed_out = false;       // it broke off at `total_timeout` or a stall
 };
 
+// Whether two header names are the same (header names ignore case).
+//
+// Thread safety: pure.
+inline bool same_header_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 // The value of the first header named `name` (in any case), if there is one.
 //
 // Thread safety: pure.
 inline std::optional<std::string> find_header(const std::vector<HttpHeader>& headers,
                                               std::string_view name) {
-  const auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  };
   for (const HttpHeader& header : headers)
-    if (std::equal(header.name.begin(), header.name.end(), name.begin(), name.end(), same))
-      return header.value;
+    if (same_header_name(header.name, name)) return header.value;
   return std::nullopt;
+}
+
+// Whether the header named `name` stays behind when a redirect leaves the
+// first URL's origin (see HttpRequest::headers).
+//
+// Thread safety: pure.
+inline bool is_credential_header(const HttpRequest& request, std::string_view name) {
+  if (same_header_name(name, "Authorization") || same_header_name(name, "Cookie")) return true;
+  return std::any_of(request.credential_headers.begin(), request.credential_headers.end(),
+                     [&](const std::string& secret) { return same_header_name(name, secret); });
 }
 
 // Sends `request` and gives back the server's reply, whatever its status.

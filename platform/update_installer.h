@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +38,53 @@ bool update_waits_for_installer();
 Result<std::vector<std::string>> passive_install_command(InstallerKind kind,
                                                          const std::filesystem::path& installer);
 
+// An installer (or the archive it comes in) held open from before its check
+// until it has been started, so that what is started is what was checked:
+// on Windows a same-user process could otherwise swap the file in the user's
+// temporary folder between the check and the administrator's consent. There
+// the hold shares the file for reading only, so while it lasts no other
+// process can write to it, replace, rename or delete it, and the file's
+// folder, held too, cannot be renamed; a file that another process already
+// has open for writing cannot be held. Elsewhere it is a plain read-only
+// open: the Linux root helper checks its own copy again.
+//
+// Thread safety: one owner at a time.
+class HeldInstaller {
+ public:
+  // Errors are the system's, with the path.
+  static Result<HeldInstaller> hold(const std::filesystem::path& file);
+
+  HeldInstaller(HeldInstaller&&) noexcept;
+  HeldInstaller& operator=(HeldInstaller&&) noexcept;
+  ~HeldInstaller();
+
+  // The file's next bytes into `into`: how many, 0 at its end.
+  Result<size_t> read(std::span<std::byte> into);
+  const std::filesystem::path& path() const;
+
+  // The system's handles of the hold (Windows: the HANDLEs of the file and
+  // of its folder; elsewhere none), for run_installer.
+  std::vector<void*> native_handles() const;
+
+ private:
+  struct State;
+  explicit HeldInstaller(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // Runs an installer's command line. Where update_waits_for_installer() holds,
 // it waits for the installer's end and gives back why it failed: the
 // administrator's password prompt dismissed, the authorisation refused, or
-// the helper's own one-line reason. Elsewhere it only starts it.
+// the helper's own one-line reason. Elsewhere it only starts it. `held`, if
+// given, is the installer's file (or package's), held since its check: on
+// Windows a program that starts without elevation (the system's Windows
+// Installer, a per-user setup) is given a copy of the hold for its life, as
+// it reads the file only after it has started; one that needs elevation is
+// started through the shell's consent while the hold lasts.
 //
 // Thread safety: any thread but the main one; may block for minutes.
-Result<void> run_installer(const std::vector<std::string>& arguments);
+Result<void> run_installer(const std::vector<std::string>& arguments,
+                           const HeldInstaller* held = nullptr);
 
 // The command that starts the newly installed program after a waited
 // installation; empty where the installer brings the program back itself.

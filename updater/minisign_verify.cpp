@@ -130,6 +130,13 @@ Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_fil
   return key;
 }
 
+Result<void> check_minisign_signature_form(const MinisignPublicKey& key,
+                                           std::string_view signature_base64) {
+  auto signature = read_signature(key, signature_base64);
+  if (!signature) return failure(signature.error());
+  return {};
+}
+
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_base64,
                                     std::span<const std::byte> data) {
   auto signature = read_signature(key, signature_base64);
@@ -141,28 +148,40 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
   return check_signed(key, *signature, hash.finish());
 }
 
+Result<std::string> verify_minisign_read(const MinisignPublicKey& key,
+                                         std::string_view signature_base64,
+                                         const MinisignReader& read) {
+  auto signature = read_signature(key, signature_base64);
+  if (!signature) return failure(signature.error());
+  std::vector<uint8_t> whole;  // legacy only
+  crypto::Blake2b512 hash;
+  std::vector<std::byte> piece(size_t{1} << 16);
+  for (;;) {
+    auto count = read(piece);
+    if (!count) return verify_error(count.error());
+    if (*count == 0) break;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+    if (signature->prehashed)
+      hash.update({bytes, *count});
+    else
+      whole.insert(whole.end(), bytes, bytes + *count);
+  }
+  if (!signature->prehashed) return check_signed(key, *signature, whole);
+  return check_signed(key, *signature, hash.finish());
+}
+
 Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
                                          std::string_view signature_base64,
                                          const std::filesystem::path& file) {
-  auto signature = read_signature(key, signature_base64);
-  if (!signature) return failure(signature.error());
   std::ifstream in(file, std::ios::binary);
-  if (!in) return verify_error("cannot read " + path_text(file));
-  std::vector<uint8_t> whole;  // legacy only
-  crypto::Blake2b512 hash;
-  std::vector<char> piece(size_t{1} << 16);
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
-    const auto count = static_cast<size_t>(in.gcount());
-    if (signature->prehashed)
-      hash.update({bytes, count});
-    else
-      whole.insert(whole.end(), bytes, bytes + count);
-  }
-  if (in.bad()) return verify_error("cannot read " + path_text(file));
-  if (!signature->prehashed) return check_signed(key, *signature, whole);
-  return check_signed(key, *signature, hash.finish());
+  return verify_minisign_read(
+      key, signature_base64, [&](std::span<std::byte> into) -> Result<size_t> {
+        if (!in.is_open() || in.bad()) return failure("cannot read " + path_text(file));
+        if (in.eof()) return size_t{0};
+        in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+        if (in.bad()) return failure("cannot read " + path_text(file));
+        return static_cast<size_t>(in.gcount());
+      });
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/output_file.h"
+#include "updater/minisign_crypto.h"
 #include "updater/path_text.h"
 #include "updater/zip_reader.h"
 
@@ -79,6 +80,11 @@ Result<UnpackedInstaller> unpack_zip(ZipReader& archive, const std::filesystem::
         installer = UnpackedInstaller{InstallerKind::msi_package, target};
       else if (ends_with_ignoring_case(relative, ".exe"))
         installer = UnpackedInstaller{InstallerKind::installer_program, target};
+      if (installer) {
+        crypto::Blake2b512 hash;
+        hash.update({reinterpret_cast<const uint8_t*>(content->data()), content->size()});
+        installer->written_hash = hash.finish();
+      }
     }
   }
   if (!installer) return failure(kInvalidFormat);

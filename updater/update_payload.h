@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,6 +30,9 @@ struct UnpackedInstaller {
   std::filesystem::path path;
   // The installer is the signed download itself, not an entry of an archive.
   bool is_download = false;
+  // An entry of an archive: the BLAKE2b-512 hash of the bytes written, by
+  // which the file is checked again when it is started.
+  std::optional<std::array<uint8_t, 64>> written_hash = std::nullopt;
 };
 
 // Writes the installer that `bytes` holds into `folder` (fresh, private to

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -95,40 +97,111 @@ Result<void> write_signature_file(const std::filesystem::path& path,
   return {};
 }
 
-// Downloads, verifies and unpacks into `folder`; the installer's path.
-Result<UnpackedInstaller> fetch_installer(const UpdaterSettings& settings,
-                                          const UpdateRecord& update, const MinisignPublicKey& key,
-                                          const std::filesystem::path& folder) {
+// What a download is, by its first bytes: only where it goes is decided by
+// them before its check.
+Result<PayloadFormat> payload_format_of(const std::filesystem::path& file) {
+  std::array<std::byte, 64> start{};
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(start.data()), start.size());
+  if (in.bad() || (!in && !in.eof())) return failure("cannot read " + path_text(file));
+  return recognise_payload(std::span(start).first(static_cast<size_t>(in.gcount())));
+}
+
+Result<std::array<uint8_t, 64>> hash_of(platform::HeldInstaller& held) {
+  crypto::Blake2b512 hash;
+  std::vector<std::byte> piece(size_t{1} << 16);
+  for (;;) {
+    auto count = held.read(piece);
+    if (!count) return failure(count.error());
+    if (*count == 0) return hash.finish();
+    hash.update({reinterpret_cast<const uint8_t*>(piece.data()), *count});
+  }
+}
+
+// An installer on disk, held since its check.
+struct CheckedInstaller {
+  UnpackedInstaller unpacked;
+  platform::HeldInstaller held;
+};
+
+// A ZIP archive is held while it is checked and unpacked; the installer it
+// brings is then held and checked against the bytes that were written.
+Result<CheckedInstaller> check_archive(const UpdateRecord& update, const MinisignPublicKey& key,
+                                       const std::filesystem::path& file,
+                                       const std::filesystem::path& folder) {
+  std::optional<UnpackedInstaller> unpacked;
+  {
+    auto archive = platform::HeldInstaller::hold(file);
+    if (!archive) return failure("cannot read " + path_text(file) + ": " + archive.error());
+    auto comment = verify_minisign_read(
+        key, update.signature, [&](std::span<std::byte> into) { return archive->read(into); });
+    if (!comment) return failure(comment.error());
+    if (auto same = check_signed_version(*comment, update.parsed_version); !same)
+      return failure(same.error());
+    auto written = unpack_update_file(file, folder);
+    if (!written) return failure(written.error());
+    unpacked = std::move(*written);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  auto held = platform::HeldInstaller::hold(unpacked->path);
+  if (!held) return failure("cannot read " + path_text(unpacked->path) + ": " + held.error());
+  auto hash = hash_of(*held);
+  if (!hash) return failure(hash.error());
+  if (!unpacked->written_hash || *hash != *unpacked->written_hash)
+    return failure("Verify signature error: the installer changed after it was unpacked");
+  return CheckedInstaller{std::move(*unpacked), std::move(*held)};
+}
+
+// Downloads, verifies and unpacks into `folder`; the installer, held.
+Result<CheckedInstaller> fetch_installer(const UpdaterSettings& settings,
+                                         const UpdateRecord& update, const MinisignPublicKey& key,
+                                         const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / "download";
   if (auto fetched = download(settings, update, file); !fetched) return failure(fetched.error());
-  auto comment = verify_minisign_file(key, update.signature, file);
-  if (!comment) return failure(comment.error());
-  if (auto same = check_signed_version(*comment, update.parsed_version); !same)
-    return failure(same.error());
-  auto installer = unpack_update_file(file, folder);
-  if (!installer) return failure(installer.error());
-  if (installer->is_download) {
-    auto path = installer->path;
+  auto format = payload_format_of(file);
+  if (!format) return failure(format.error());
+  std::optional<CheckedInstaller> checked;
+  if (*format == PayloadFormat::zip_archive) {
+    auto archive = check_archive(update, key, file, folder);
+    if (!archive) return failure(archive.error());
+    checked.emplace(std::move(*archive));
+  } else {
+    // The installer is the download itself, checked under its own name.
+    auto installer = unpack_update_file(file, folder);
+    if (!installer) return failure(installer.error());
+    auto held = platform::HeldInstaller::hold(installer->path);
+    if (!held) return failure("cannot read " + path_text(installer->path) + ": " + held.error());
+    auto comment = verify_minisign_read(
+        key, update.signature, [&](std::span<std::byte> into) { return held->read(into); });
+    if (!comment) return failure(comment.error());
+    if (auto same = check_signed_version(*comment, update.parsed_version); !same)
+      return failure(same.error());
+    checked.emplace(CheckedInstaller{std::move(*installer), std::move(*held)});
+  }
+  UnpackedInstaller& installer = checked->unpacked;
+  if (installer.is_download) {
+    auto path = installer.path;
     path += ".minisig";
     if (auto written = write_signature_file(path, update.signature); !written)
       return failure(written.error());
   }
   std::error_code error;
-  installer->path = std::filesystem::absolute(installer->path, error);
+  installer.path = std::filesystem::absolute(installer.path, error);
   if (error) return failure(error.message());
-  return installer;
+  return std::move(*checked);
 }
 
-Result<void> install(const UnpackedInstaller& unpacked, const std::filesystem::path& folder,
+Result<void> install(const CheckedInstaller& checked, const std::filesystem::path& folder,
                      const InstallerSystem& installer) {
-  auto command = installer.install_command(unpacked.kind, unpacked.path);
+  auto command = installer.install_command(checked.unpacked.kind, checked.unpacked.path);
   if (!command) return failure(command.error());
 
   // Two checks may reach this point together; the first to start an
   // installer ends the process while the other waits here.
   static std::mutex one_installer;
   std::lock_guard lock(one_installer);
-  auto ran = installer.run_installer(*command);
+  auto ran = installer.run_installer(*command, checked.held);
   if (!installer.restart) {
     if (!ran) return failure(ran.error());
     installer.end_process();
@@ -154,7 +227,10 @@ Result<InstallerSystem> this_system_installer(std::function<void()> before_resta
       .temp_parent = *temp,
       .asks_before_installing = platform::update_waits_for_installer(),
       .install_command = platform::passive_install_command,
-      .run_installer = platform::run_installer,
+      .run_installer =
+          [](const std::vector<std::string>& command, const platform::HeldInstaller& held) {
+            return platform::run_installer(command, &held);
+          },
       .restart = {},
       .end_process =
           [] {
@@ -201,8 +277,12 @@ Result<void> download_and_install(const UpdaterSettings& settings, const UpdateR
   if (!key) return failure(key.error());
   auto folder = make_fresh_folder(installer.temp_parent);
   if (!folder) return failure(folder.error());
-  auto fetched = fetch_installer(settings, update, *key, *folder);
-  auto installed = fetched ? install(*fetched, *folder, installer) : failure(fetched.error());
+  // The hold ends before the folder is cleared: a held file cannot be removed.
+  const Result<void> installed = [&]() -> Result<void> {
+    auto fetched = fetch_installer(settings, update, *key, *folder);
+    if (!fetched) return failure(fetched.error());
+    return install(*fetched, *folder, installer);
+  }();
   if (!installed) {
     std::error_code ignored;
     std::filesystem::remove_all(*folder, ignored);

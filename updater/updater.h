@@ -52,10 +52,12 @@ struct InstallerSystem {
   std::function<Result<std::vector<std::string>>(platform::InstallerKind,
                                                  const std::filesystem::path&)>
       install_command;
-  // Runs the installer's command line. With `restart` set it gives back when
-  // the installer has finished, with why it failed; without, once it has
-  // been started.
-  std::function<Result<void>(const std::vector<std::string>&)> run_installer;
+  // Runs the installer's command line; the installer's file is held since
+  // its check (see platform::HeldInstaller). With `restart` set it gives back
+  // when the installer has finished, with why it failed; without, once it
+  // has been started.
+  std::function<Result<void>(const std::vector<std::string>&, const platform::HeldInstaller&)>
+      run_installer;
   // Set: starts the newly installed program once the installer has finished.
   // Empty: the installer brings the program back itself.
   std::function<Result<void>()> restart;
@@ -79,15 +81,18 @@ Result<InstallerSystem> this_system_installer(std::function<void()> before_resta
 // Thread safety: any thread but the main one; blocks on the network.
 Result<UpdateRecord> check_for_update(const UpdaterSettings& settings);
 
-// Downloads the release into a fresh folder, verifies its signature with
-// the configured key by reading the file, puts the installer beside it (with
-// the signature file next to it, "<installer>.minisig", when the installer is
-// the download itself, so that a helper can check it again) and runs it.
-// With a waited installer: removes the folder, then on success restarts the
-// program and ends the process. Otherwise: ends the process once the
-// installer has started. Gives back only when something failed ("Download
-// request failed with status: {}", "Network error: {}", "Signature decoding
-// error: {}", "Verify signature error: {}", "invalid updater binary format",
+// Downloads the release into a fresh folder and verifies its signature with
+// the configured key, reading the file through a hold (see
+// platform::HeldInstaller) that lasts until the installer has been started;
+// puts the installer beside it (an archive's installer held and checked
+// again against the bytes unpacked; the signature file next to it,
+// "<installer>.minisig", when the installer is the download itself, so that
+// a helper can check it again) and runs it. With a waited installer: removes
+// the folder, then on success restarts the program and ends the process.
+// Otherwise: ends the process once the installer has started. Gives back
+// only when something failed ("Download request failed with status: {}",
+// "Network error: {}", "Signature decoding error: {}", "Verify signature
+// error: {}", "invalid updater binary format",
 // the installer's reason), or when `end_process` returned (tests). Nothing is
 // left in the folder after a failure. Of several calls at once, only one
 // runs an installer at a time.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,9 @@ bool is_valid_header_name(std::string_view name) {
   });
 }
 
-Result<HeaderList> header_list(const HttpRequest& request) {
+// `with_credentials` false leaves out the credential headers: a redirect to
+// another origin must not carry the first one's tokens there.
+Result<HeaderList> header_list(const HttpRequest& request, bool with_credentials) {
   HeaderList headers;
   const auto add = [&](const std::string& line) {
     curl_slist* list = curl_slist_append(headers.get(), line.c_str());
@@ -73,6 +76,7 @@ Result<HeaderList> header_list(const HttpRequest& request) {
   if (!request.form.empty() && !add("Expect:"))
     return failure("failed to build the request: out of memory");
   for (const HttpHeader& header : request.headers) {
+    if (!with_credentials && is_credential_header(request, header.name)) continue;
     if (!is_valid_header_name(header.name))
       return failure("failed to build the request: invalid header name \"" + header.name + "\"");
     if (!is_valid_header_value(header.value))
@@ -134,8 +138,14 @@ struct Sink {
   size_t received = 0;
   bool overflow = false;
   bool head_told = false;
+  // The reply is a redirect that will be followed: its body is not read.
+  bool redirected = false;
   std::string forward_error{};
 };
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // curl hands over every header line of every reply on the way (interim
 // ones and followed redirects too): a status line starts the list afresh,
@@ -163,9 +173,14 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (!sink->head_told) {
     sink->head_told = true;
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (sink->request->follow_redirects && is_redirect(status) &&
+        find_header(*sink->headers, "Location")) {
+      sink->redirected = true;
+      return 0;
+    }
     if (sink->request->on_head) {
-      long status = 0;
-      curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
       if (auto taken = sink->request->on_head(status, *sink->headers); !taken) {
         sink->forward_error = taken.error();
         return 0;
@@ -188,19 +203,43 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool is_https(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
-  return url.size() >= kScheme.size() &&
-         std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
-           return a == std::tolower(static_cast<unsigned char>(b));
-         });
+constexpr int kMostRedirects = 10;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// A URL's scheme, host and port (the scheme's own when it names none), in
+// lower case; empty when curl cannot read it.
+std::string origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string origin;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    origin += text;
+    origin += ' ';
+    curl_free(text);
+  }
+  std::transform(origin.begin(), origin.end(), origin.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return origin;
+}
+
+std::string scheme_of(std::string_view url) {
+  const size_t colon = url.find("://");
+  std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme;
 }
 
 }  // namespace
 
 Result<HttpResponse> http_request(const HttpRequest& request) {
   init_curl_once();
-  auto headers = header_list(request);
+  auto headers = header_list(request, true);
   if (!headers) return failure(headers.error());
   // What the handle points to is declared before it, so that it outlives the
   // handle's clean-up.
@@ -229,50 +268,103 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
   if (!request.ca_file.empty()) {
     curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
-  if (CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()); rc != CURLE_OK)
-    return failure(describe(rc, detail));
-  // CURLOPT_UNRESTRICTED_AUTH stays off: an Authorization header goes to
-  // the first URL's scheme, host and port only, never on to where a redirect
-  // leads.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here rather than by curl, which would send every
+  // header but its own Authorization and Cookie on to another host.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   if (form)
     curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
   else if (request.head_only)
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                    static_cast<long>(request.limits.stall_timeout.count()));
-  if (request.limits.total_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(request.limits.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK)
-    response.transfer_error =
-        sink.overflow ? "the reply is longer than " + std::to_string(sink.limit) + " bytes"
-        : !sink.forward_error.empty() ? sink.forward_error
-                                      : describe(rc, detail);
-  response.body_too_large = sink.overflow;
-  response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  if (rc != CURLE_OK && response.status == 0) return failure(response.transfer_error);
-  const char* content_type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
-    response.content_type = content_type;
-  return response;
+  using Clock = std::chrono::steady_clock;
+  const auto total = request.limits.total_timeout;
+  const auto deadline = Clock::now() + total;
+  const bool started_https = scheme_of(request.url) == "https";
+  const std::string first_origin = origin_of(request.url);
+  std::string url = request.url;
+  for (int hops = 0;; ++hops) {
+    if (CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str()); rc != CURLE_OK)
+      return failure(describe(rc, detail));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+    if (total.count() > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<long long>(left.count(), 1)));
+    }
+    sink.head_told = false;
+    sink.redirected = false;
+    detail[0] = '\0';
+
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const char* next = nullptr;
+    if (request.follow_redirects && is_redirect(status) && (rc == CURLE_OK || sink.redirected) &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
+      // Past this point the redirect itself is the reply, with why it was
+      // not followed.
+      response.status = status;
+      std::string refused;
+      const std::string target = next;
+      const std::string scheme = scheme_of(target);
+      if (hops == kMostRedirects)
+        refused = "Number of redirects hit maximum amount: " + std::to_string(kMostRedirects);
+      else if (scheme != "http" && scheme != "https")
+        refused = "Unsupported protocol: only http:// and https:// redirects are followed";
+      else if (started_https && scheme != "https")
+        refused = "Unsupported protocol: a redirect from https:// to http:// is not followed";
+      else if (total.count() > 0 && Clock::now() >= deadline)
+        refused = "Timeout was reached: the redirect was not followed";
+      if (!refused.empty()) {
+        response.transfer_error = refused;
+        response.timed_out = refused.starts_with("Timeout");
+        return response;
+      }
+      url = target;
+      // Once the way has left the first URL's scheme, host and port, the
+      // credentials stay behind for good.
+      if (origin_of(url) != first_origin) {
+        auto rebuilt = header_list(request, false);
+        if (!rebuilt) return failure(rebuilt.error());
+        headers = std::move(rebuilt);
+      }
+      // As browsers do: a POST answered with 301, 302 or 303 goes on as a GET.
+      if (form && status != 307 && status != 308) {
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        form.reset();
+      }
+      response.headers.clear();
+      continue;
+    }
+    if (rc != CURLE_OK)
+      response.transfer_error =
+          sink.overflow ? "the reply is longer than " + std::to_string(sink.limit) + " bytes"
+          : !sink.forward_error.empty() ? sink.forward_error
+                                        : describe(rc, detail);
+    response.body_too_large = sink.overflow;
+    response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    response.status = status;
+    if (rc != CURLE_OK && response.status == 0) return failure(response.transfer_error);
+    const char* content_type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+      response.content_type = content_type;
+    return response;
+  }
 }
 
 }  // namespace voxtari::platform

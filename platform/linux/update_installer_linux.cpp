@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "core/os_error.h"
 #include "platform/child_process.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/update_installer.h"
 
 #if !defined(VOXTARI_UPDATE_HELPER) || !defined(VOXTARI_INSTALLED_PROGRAM)
@@ -23,6 +26,40 @@ constexpr int kPkexecRefused = 127;
 
 }  // namespace
 
+struct HeldInstaller::State {
+  posix::UniqueFd fd;
+  std::filesystem::path path;
+};
+
+HeldInstaller::HeldInstaller(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HeldInstaller::HeldInstaller(HeldInstaller&&) noexcept = default;
+HeldInstaller& HeldInstaller::operator=(HeldInstaller&&) noexcept = default;
+HeldInstaller::~HeldInstaller() = default;
+
+Result<HeldInstaller> HeldInstaller::hold(const std::filesystem::path& file) {
+  auto state = std::make_unique<State>();
+  state->fd.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (state->fd.get() < 0) return os_error(file.string(), errno);
+  state->path = file;
+  return HeldInstaller(std::move(state));
+}
+
+Result<size_t> HeldInstaller::read(std::span<std::byte> into) {
+  for (;;) {
+    const ssize_t n = ::read(state_->fd.get(), into.data(), into.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return os_error(state_->path.string(), errno);
+  }
+}
+
+const std::filesystem::path& HeldInstaller::path() const {
+  return state_->path;
+}
+
+std::vector<void*> HeldInstaller::native_handles() const {
+  return {};
+}
+
 std::string_view update_platform_key() {
   return "linux-x86_64";
 }
@@ -38,7 +75,8 @@ Result<std::vector<std::string>> passive_install_command(InstallerKind kind,
   return debian_install_arguments("/usr/bin/pkexec", VOXTARI_UPDATE_HELPER, installer.string());
 }
 
-Result<void> run_installer(const std::vector<std::string>& arguments) {
+// The root helper checks its own copy: nothing of the hold is handed on.
+Result<void> run_installer(const std::vector<std::string>& arguments, const HeldInstaller*) {
   const ProgramRequest request{.arguments = arguments, .output = ProgramOutput::tail_together};
   auto ended = run_program(request);
   if (!ended) return failure(failure_text(request, ended.error()));

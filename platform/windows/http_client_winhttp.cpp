@@ -275,17 +275,13 @@ std::wstring lower_wide(std::wstring text) {
   return text;
 }
 
-bool is_authorization(std::string_view name) {
-  return lower(name) == "authorization";
-}
-
-// `with_authorization` false leaves out an Authorization header: a redirect
-// to another host must not carry the first host's token there.
+// `with_credentials` false leaves out the credential headers: a redirect to
+// another origin must not carry the first one's tokens there.
 Result<std::wstring> header_block(const HttpRequest& request, const FormBody* form,
-                                  bool with_authorization = true) {
+                                  bool with_credentials = true) {
   std::string block;
   for (const HttpHeader& header : request.headers) {
-    if (!with_authorization && is_authorization(header.name)) continue;
+    if (!with_credentials && is_credential_header(request, header.name)) continue;
     if (!is_valid_header_name(header.name))
       return failure("failed to build the request: invalid header name \"" + header.name + "\"");
     if (!is_valid_header_value(header.value))
@@ -568,7 +564,7 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
       return response;
     }
     // Once the way has left the first URL's scheme, host and port, the
-    // Authorization header stays behind for good, as curl does.
+    // credentials stay behind for good.
     if (next->https != started_https || lower_wide(next->host) != first_host ||
         next->port != first_port)
       same_origin = false;

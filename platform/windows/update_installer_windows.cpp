@@ -5,6 +5,10 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "platform/update_installer.h"
 #include "platform/windows/argument_quoting.h"
 #include "platform/windows/wide_text.h"
@@ -39,7 +43,116 @@ class ComForShell {
   bool initialised_;
 };
 
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = handle;
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// ERROR_ELEVATION_REQUIRED, which mingw-w64's headers lack.
+constexpr DWORD kElevationRequired = 740;
+
+// Starts a program that needs no elevation with copies of the hold's
+// handles that it keeps for its life, and no other handle of ours. False
+// with ERROR_ELEVATION_REQUIRED when the program asks for the administrator:
+// only the shell's consent can start it then.
+Result<bool> start_keeping_hold(const std::vector<std::string>& arguments,
+                                const std::vector<void*>& held) {
+  auto line = windows::command_line(arguments);
+  if (!line) return failure(line.error());
+  auto program = windows::to_utf16(arguments[0]);
+  if (!program) return failure(program.error());
+  std::vector<HANDLE> handles;
+  std::vector<std::unique_ptr<OwnedHandle>> copies;
+  for (void* handle : held) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+      return windows::windows_error(arguments[0], ::GetLastError());
+    copies.push_back(std::make_unique<OwnedHandle>(copy));
+    handles.push_back(copy);
+  }
+
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<std::byte> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+    return windows::windows_error(arguments[0], ::GetLastError());
+  const bool listed =
+      ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                  handles.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+  const DWORD list_error = ::GetLastError();
+  if (!listed) {
+    ::DeleteProcThreadAttributeList(attributes);
+    return windows::windows_error(arguments[0], list_error);
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION process{};
+  const BOOL started = ::CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE,
+                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP,
+                                        nullptr, nullptr, &startup.StartupInfo, &process);
+  const DWORD error = ::GetLastError();
+  ::DeleteProcThreadAttributeList(attributes);
+  if (!started) {
+    if (error == kElevationRequired) return false;
+    return windows::windows_error(arguments[0], error);
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
 }  // namespace
+
+struct HeldInstaller::State {
+  // The file, shared for reading only; its folder, shared for anything but
+  // deleting, which a rename of the folder needs.
+  OwnedHandle file;
+  OwnedHandle folder;
+  std::filesystem::path path;
+};
+
+HeldInstaller::HeldInstaller(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HeldInstaller::HeldInstaller(HeldInstaller&&) noexcept = default;
+HeldInstaller& HeldInstaller::operator=(HeldInstaller&&) noexcept = default;
+HeldInstaller::~HeldInstaller() = default;
+
+Result<HeldInstaller> HeldInstaller::hold(const std::filesystem::path& file) {
+  auto text = windows::to_utf8(file.native()).value_or("the installer");
+  // The folder first: once it cannot move, the path names the same file
+  // until the end.
+  const std::filesystem::path parent = file.parent_path();
+  HANDLE folder =
+      ::CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE)
+    return windows::windows_error(windows::to_utf8(parent.native()).value_or("the folder"),
+                                  ::GetLastError());
+  auto state = std::make_unique<State>();
+  state->folder.reset(folder);
+  state->path = file;
+  // Read sharing only: nobody may write, rename or delete it meanwhile, and
+  // it cannot be opened here while anybody else holds it open for writing.
+  HANDLE opened = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return windows::windows_error(text, ::GetLastError());
+  state->file.reset(opened);
+  return HeldInstaller(std::move(state));
+}
 
 std::string_view update_platform_key() {
   return "windows-x86_64";
@@ -63,8 +176,30 @@ Result<std::vector<std::string>> passive_install_command(InstallerKind kind,
   return msi_passive_arguments(*windows, *path);
 }
 
-Result<void> run_installer(const std::vector<std::string>& arguments) {
+Result<size_t> HeldInstaller::read(std::span<std::byte> into) {
+  DWORD read = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
+  if (!::ReadFile(state_->file.get(), into.data(), wanted, &read, nullptr))
+    return windows::windows_error(windows::to_utf8(state_->path.native()).value_or("the installer"),
+                                  ::GetLastError());
+  return static_cast<size_t>(read);
+}
+
+const std::filesystem::path& HeldInstaller::path() const {
+  return state_->path;
+}
+
+std::vector<void*> HeldInstaller::native_handles() const {
+  return {state_->file.get(), state_->folder.get()};
+}
+
+Result<void> run_installer(const std::vector<std::string>& arguments, const HeldInstaller* held) {
   if (arguments.empty()) return failure("no installer to start");
+  if (held != nullptr) {
+    auto started = start_keeping_hold(arguments, held->native_handles());
+    if (!started) return failure(started.error());
+    if (*started) return {};
+  }
   auto file = windows::to_utf16(arguments[0]);
   if (!file) return failure(file.error());
   auto parameters =

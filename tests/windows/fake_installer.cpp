@@ -1,11 +1,14 @@
 // Stands in for an installer: writes the arguments it was started with, as
 // the system's own parser splits its command line, one per line in UTF-8, to
-// the file named by VOXTARI_FAKE_INSTALLER_RECORD, then ends.
+// the file named by VOXTARI_FAKE_INSTALLER_RECORD, then ends; with
+// VOXTARI_FAKE_INSTALLER_LINGER_MS set, that many milliseconds later, as an
+// installer that is still at work.
 #include <windows.h>
 // clang-format off
 #include <shellapi.h>
 // clang-format on
 
+#include <cwchar>
 #include <string>
 
 #include "platform/windows/wide_text.h"
@@ -38,5 +41,9 @@ int main() {
       ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(file);
   if (!ok || written != text.size()) return 6;
-  return ::MoveFileExW(part.c_str(), record, MOVEFILE_REPLACE_EXISTING) ? 0 : 7;
+  if (!::MoveFileExW(part.c_str(), record, MOVEFILE_REPLACE_EXISTING)) return 7;
+  wchar_t linger[16];
+  if (::GetEnvironmentVariableW(L"VOXTARI_FAKE_INSTALLER_LINGER_MS", linger, 16) > 0)
+    ::Sleep(static_cast<DWORD>(std::wcstoul(linger, nullptr, 10)));
+  return 0;
 }

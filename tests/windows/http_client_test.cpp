@@ -26,7 +26,7 @@ using asio::ip::tcp;
 using platform::HttpRequest;
 
 struct SeenRequest {
-  std::string method, path, content_type, custom, authorization, body;
+  std::string method, path, content_type, custom, authorization, cookie, plain, body;
 };
 
 std::string header_value(const std::string& head, const std::string& name) {
@@ -113,6 +113,8 @@ class LoopbackServer {
     seen.content_type = header_value(request_head, "content-type");
     seen.custom = header_value(request_head, "x-custom");
     seen.authorization = header_value(request_head, "authorization");
+    seen.cookie = header_value(request_head, "cookie");
+    seen.plain = header_value(request_head, "x-plain");
     seen.body = body;
     {
       std::lock_guard lock(mutex_);
@@ -407,21 +409,38 @@ TEST_F(HttpClient, TheHeadCallbackSeesTheFinalReplyBeforeItsBodyAndMayRefuseIt) 
   EXPECT_TRUE(events.empty());
 }
 
-TEST_F(HttpClient, AnAuthorizationHeaderStaysWithTheHostItWasMeantFor) {
+// Another port on the same host is another origin: the credentials stay
+// with the first, whatever their header's name; other headers go on.
+TEST_F(HttpClient, CredentialsStayWithTheOriginTheyWereMeantFor) {
   LoopbackServer other;
   const std::string other_port = other.url("").substr(other.url("").rfind(':') + 1);
   for (const std::string& path : {std::string("/redirect"), "/redirect-to/" + other_port}) {
     HttpRequest request = get(path);
     request.follow_redirects = true;
-    request.headers.push_back({"Authorization", "Bearer secret"});
+    request.headers = {{"Authorization", "Bearer secret"},
+                       {"cookie", "session=secret"},
+                       {"X-Custom", "key-secret"},
+                       {"X-Plain", "shown"}};
+    request.credential_headers = {"x-custom"};
     auto reply = platform::http_request(request);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->status, 200);
   }
-  ASSERT_EQ(server.requests().size(), 3u);
-  EXPECT_EQ(server.requests()[1].authorization, "Bearer secret");  // the same host's /sized/5
+  const auto first = server.requests();
+  ASSERT_EQ(first.size(), 3u);
+  for (const SeenRequest& seen : first) {
+    SCOPED_TRACE(seen.path);
+    EXPECT_EQ(seen.authorization, "Bearer secret");
+    EXPECT_EQ(seen.cookie, "session=secret");
+    EXPECT_EQ(seen.custom, "key-secret");
+    EXPECT_EQ(seen.plain, "shown");
+  }
   ASSERT_EQ(other.requests().size(), 1u);
-  EXPECT_EQ(other.requests()[0].authorization, "");
+  const SeenRequest seen = other.requests()[0];
+  EXPECT_EQ(seen.authorization, "");
+  EXPECT_EQ(seen.cookie, "");
+  EXPECT_EQ(seen.custom, "");
+  EXPECT_EQ(seen.plain, "shown");
 }
 
 TEST_F(HttpClient, NobodyListeningIsAFailureWithTheSystemsNumber) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "platform/update_installer.h"
 #include "platform/windows/wide_text.h"
+#include "tamper_attempts.h"
 
 namespace {
 
@@ -107,6 +109,64 @@ TEST_F(InstallerStart, AwkwardArgumentsArriveIntactThroughBothStarts) {
   ASSERT_EQ(got.size(), command.size());
   EXPECT_EQ(got[0], command[0]);  // named exactly as given: the program-name rule
   EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), extra);
+}
+
+std::string read_held(HeldInstaller& held) {
+  std::string bytes;
+  std::array<std::byte, 4096> piece;
+  for (;;) {
+    auto count = held.read(piece);
+    if (!count || *count == 0) return bytes;
+    bytes.append(reinterpret_cast<const char*>(piece.data()), *count);
+  }
+}
+
+bool opens_for_writing(const fs::path& file) {
+  HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(handle);
+  return true;
+}
+
+TEST_F(InstallerStart, AHeldInstallerStaysAsItWasCheckedUntilItsInstallerHasEnded) {
+  const std::string bytes = [&] {
+    std::ifstream in(installer_, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  {
+    // Somebody else writing to it: it cannot be held.
+    HANDLE writer = ::CreateFileW(installer_.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(HeldInstaller::hold(installer_));
+    ::CloseHandle(writer);
+  }
+  auto held = HeldInstaller::hold(installer_);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(read_held(*held), bytes);
+  EXPECT_EQ(tampering_that_worked(installer_), std::vector<std::string>{});
+
+  // A program started without elevation (as the Windows Installer is) keeps
+  // the hold while it runs, after ours has ended.
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"VOXTARI_FAKE_INSTALLER_LINGER_MS", L"8000"));
+  auto command = passive_install_command(InstallerKind::installer_program, installer_);
+  ASSERT_TRUE(command) << command.error();
+  const auto started = run_installer(*command, &*held);
+  ::SetEnvironmentVariableW(L"VOXTARI_FAKE_INSTALLER_LINGER_MS", nullptr);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ(received().size(), 4u);
+  held = voxtari::failure("let go");
+  EXPECT_EQ(tampering_that_worked(installer_), std::vector<std::string>{});
+  // Once the installer has ended, the file is free again.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!opens_for_writing(installer_) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(opens_for_writing(installer_));
 }
 
 TEST_F(InstallerStart, AMissingInstallerIsTheSystemsErrorAndNothingRuns) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "platform/update_installer.h"
 #include "platform/windows/wide_text.h"
 #include "recording_console.h"
+#include "tamper_attempts.h"
 #include "update_server_fake.h"
 #include "updater/update_tasks.h"
 #include "zip_maker.h"
@@ -72,14 +74,19 @@ class WindowsUpdateFlow : public ::testing::Test {
     return s;
   }
 
-  // This system's installer start and command; the end of the process is
-  // counted instead.
-  InstallerSystem system() {
+  // This system's installer start and command, `before_start` called just
+  // before the start; the end of the process is counted instead.
+  InstallerSystem system(std::function<void(const std::vector<std::string>&)> before_start = {}) {
     return {
         .temp_parent = temp_,
         .asks_before_installing = platform::update_waits_for_installer(),
         .install_command = platform::passive_install_command,
-        .run_installer = platform::run_installer,
+        .run_installer =
+            [before_start](const std::vector<std::string>& command,
+                           const platform::HeldInstaller& held) {
+              if (before_start) before_start(command);
+              return platform::run_installer(command, &held);
+            },
         .restart = {},
         .end_process = [this] { ++ended_; },
     };
@@ -109,9 +116,10 @@ class WindowsUpdateFlow : public ::testing::Test {
     return lines;
   }
 
-  std::vector<std::string> run_task() {
+  std::vector<std::string> run_task(
+      std::function<void(const std::vector<std::string>&)> before_start = {}) {
     fakes::RecordingConsole console;
-    run_update_task(settings(), system(), console);
+    run_update_task(settings(), system(std::move(before_start)), console);
     return console.err_lines();
   }
 
@@ -164,6 +172,39 @@ TEST_F(WindowsUpdateFlow, AProgramDownloadIsItselfTheInstaller) {
   EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
             (std::vector<std::string>{"/P", "/R", "/NS"}));
   EXPECT_EQ(ended_, 1);
+}
+
+// Between the check and the start (where the administrator's consent would
+// be asked for) another process of the user's tries to change the
+// installer; the installer started is the one checked.
+TEST_F(WindowsUpdateFlow, NoOtherProcessCanChangeTheInstallerBetweenItsCheckAndItsStart) {
+  const std::string zip =
+      testing::make_zip(temp_, {{"Voxtari_1.5.4_x64-setup.exe", installer_bytes_}});
+  struct Case {
+    const char* name;
+    std::string path, file;
+  };
+  const Case cases[] = {{"a zipped installer", "/download/setup.zip", zip},
+                        {"a program", "/download/setup.exe", installer_bytes_}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer(c.path, c.file, keys_->sign(c.file));
+    std::vector<std::string> tampered{"(not started)"};
+    fs::path installer;
+    EXPECT_TRUE(run_task([&](const std::vector<std::string>& command) {
+                  installer = platform::windows::to_utf16(command[0]).value();
+                  tampered = tampering_that_worked(installer);
+                }).empty());
+    EXPECT_EQ(tampered, std::vector<std::string>{});
+    const auto got = received();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+              (std::vector<std::string>{"/P", "/R", "/NS"}));
+    EXPECT_EQ(read_file(installer), installer_bytes_);
+    std::error_code ignored;
+    fs::remove(record_, ignored);
+  }
+  EXPECT_EQ(ended_, 2);
 }
 
 TEST_F(WindowsUpdateFlow, FailuresAreWrittenWithTheirPrefixAndInstallNothing) {

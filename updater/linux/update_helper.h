@@ -28,14 +28,18 @@ struct UpdateHelperSettings {
   bool require_root = true;
 };
 
-// Copies the package at `package` into a fresh private folder, reads its
-// signature file `package` + ".minisig" (as minisign writes it), checks the
-// copy against the key, and only then runs the package manager on the copy;
-// the folder is removed afterwards. `package` must be an absolute path to a
-// regular file; a symbolic link at its last part is refused. Errors are one
-// line each.
+// Opens the package at `package` and its signature file `package` +
+// ".minisig" (as minisign writes it) with the rights of the calling user
+// (PKEXEC_UID, else the real user), refuses a malformed signature, a sparse
+// package or one over the size limit, then copies the package into a fresh
+// private folder, checks the copy against the key, and only then runs the
+// package manager on the copy; the folder is removed afterwards. `package`
+// must be an absolute path to a regular file; a symbolic link at its last
+// part is refused, and a path the caller cannot open gets the same answer
+// whether or not anything lies there. Errors are one line each.
 //
-// Thread safety: one call at a time per process (it sets the umask).
+// Thread safety: one call at a time per process, on its only thread (it sets
+// the umask and switches the process's effective user).
 Result<void> install_signed_package(const UpdateHelperSettings& settings, std::string_view package);
 
 // The helper's whole run for `argv` (the program's name, then the package's

@@ -3,7 +3,10 @@
 // stand-in pkexec that records its arguments and runs that helper.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
@@ -26,10 +29,15 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
 }
 
 // Runs the helper as pkexec would have it run: its output and errors
-// together, the end kept.
-Result<platform::ProgramExit> run_helper(const std::vector<std::string>& words) {
-  const platform::ProgramRequest request{.arguments = words,
-                                         .output = platform::ProgramOutput::tail_together};
+// together, the end kept; `environment` added to the test's own (pkexec's
+// PKEXEC_UID).
+Result<platform::ProgramExit> run_helper(const std::vector<std::string>& words,
+                                         std::vector<std::string> environment = {}) {
+  const platform::ProgramRequest request{
+      .arguments = words,
+      .environment_use = platform::ProgramEnvironment::inherited_plus,
+      .environment = std::move(environment),
+      .output = platform::ProgramOutput::tail_together};
   auto ended = platform::run_program(request);
   if (!ended) return failure(platform::failure_text(request, ended.error()));
   return std::move(*ended);
@@ -72,9 +80,12 @@ class StandIns {
     std::filesystem::remove(dir_ / "pkexec.args");
   }
 
-  // The helper's command line, for `package`.
-  std::vector<std::string> helper(const std::string& package) const {
-    return {VOXTARI_TEST_UPDATE_HELPER, (dir_ / "key.pub").string(), root().string(),
+  // The helper's command line, for `package`, making its private folder in
+  // `private_parent` (root() when empty).
+  std::vector<std::string> helper(const std::string& package,
+                                  const std::filesystem::path& private_parent = {}) const {
+    return {VOXTARI_TEST_UPDATE_HELPER, (dir_ / "key.pub").string(),
+            (private_parent.empty() ? root() : private_parent).string(),
             (dir_ / "apt-get").string(), package};
   }
   // A pkexec that records its arguments, runs `first`, then the helper on
@@ -182,7 +193,7 @@ TEST_F(InstallHelper, RefusesWhatItCannotTrustWithOneLineAndInstallsNothing) {
          return package;
        },
        "the package's signature file: " + (user_ / "voxtari-update.deb.minisig").string() +
-           ": No such file or directory"},
+           " is not a file that the calling user can read"},
       {"another package under the signature",
        [&] { return put_package(kDebian + "swapped", good_signature); },
        "Verify signature error: the signature does not match the downloaded file"},
@@ -215,6 +226,118 @@ TEST_F(InstallHelper, RefusesWhatItCannotTrustWithOneLineAndInstallsNothing) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(stand_ins_.root()));
   }
+}
+
+// Nothing is copied for a signature that cannot be one: with no folder to
+// copy into, the helper still answers why the signature is refused.
+TEST_F(InstallHelper, RefusesAMalformedSignatureBeforeCopyingAnything) {
+  // A good file's four lines: comment, signature, trusted comment, its
+  // signature.
+  const std::vector<std::string> good = lines_of(fakes::unbase64(keys_->sign(kDebian)));
+  ASSERT_EQ(good.size(), 4u);
+  struct Case {
+    const char* name;
+    std::string file;    // the signature file's bytes
+    std::string reason;  // the start of the helper's line
+  };
+  const Case cases[] = {
+      {"not a signature file", "hello\n",
+       "Signature decoding error: the signature is not a minisign signature file"},
+      {"two lines", good[0] + "\n" + good[1] + "\n",
+       "Signature decoding error: the signature is not a minisign signature file"},
+      // 96 of its 100 characters: valid Base64, two bytes short.
+      {"a signature line too short",
+       good[0] + "\n" + good[1].substr(0, 96) + "\n" + good[2] + "\n" + good[3] + "\n",
+       "Signature decoding error: the signature line is not a minisign signature"},
+      {"made with another key", fakes::unbase64(other_keys_->sign(kDebian)),
+       "Verify signature error: the signature was made with key "},
+  };
+  const auto nowhere = stand_ins_.dir() / "no-such-folder";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string package = put_package(kDebian, keys_->sign(kDebian));
+    std::ofstream(package + ".minisig", std::ios::binary | std::ios::trunc) << c.file;
+    auto ran = run_helper(stand_ins_.helper(package, nowhere));
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->status, 1);
+    EXPECT_TRUE(ran->output.starts_with(c.reason)) << ran->output;
+    EXPECT_FALSE(stand_ins_.package_manager_ran());
+  }
+}
+
+// A file of a gigabyte that takes no room on disk would cost the helper a
+// gigabyte of copy before its signature failed.
+TEST_F(InstallHelper, RefusesASparseGigabyteWithoutCopyingIt) {
+  const std::string package = put_package("", keys_->sign(kDebian));
+  std::filesystem::resize_file(package, uint64_t{1} << 30);
+  auto running =
+      std::async(std::launch::async, [&] { return run_helper(stand_ins_.helper(package)); });
+  // What the helper writes into its private folder while it runs.
+  uintmax_t largest = 0;
+  do {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(stand_ins_.root(), error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      std::error_code ignored;
+      if (it->is_regular_file(ignored)) largest = std::max(largest, it->file_size(ignored) + 0);
+    }
+  } while (running.wait_for(5ms) != std::future_status::ready);
+  auto ran = running.get();
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->status, 1);
+  EXPECT_EQ(ran->output, package + " is a sparse file, not a package\n");
+  EXPECT_LT(largest, uintmax_t{1} << 20) << "copied in part";
+  EXPECT_FALSE(stand_ins_.package_manager_ran());
+  EXPECT_TRUE(std::filesystem::is_empty(stand_ins_.root()));
+}
+
+// Started through pkexec by a user, the helper reads that user's files with
+// that user's rights: about a path the user could not read, it says what it
+// says about a path where nothing lies.
+TEST_F(InstallHelper, AnswersTheSameForAPathTheCallerCannotReadAndForNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to start the helper for another user";
+  namespace fs = std::filesystem;
+  const std::vector<std::string> as_nobody = {"PKEXEC_UID=65534"};
+  // The user's own folder, which anybody may search; a folder of root's
+  // alone; root's file in the user's folder.
+  fs::permissions(user_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const fs::path root_only = fakes::make_temp_folder("voxtari-root-only");
+  const std::string signature = keys_->sign(kDebian);
+  for (const fs::path& folder : {user_, root_only}) {
+    std::ofstream(folder / "root.deb", std::ios::binary) << kDebian;
+    std::ofstream(folder / "root.deb.minisig", std::ios::binary) << fakes::unbase64(signature);
+    fs::permissions(folder / "root.deb", fs::perms::owner_read | fs::perms::owner_write);
+  }
+  struct Case {
+    const char* name;
+    fs::path package;
+  };
+  const Case cases[] = {
+      {"root's file in the user's folder", user_ / "root.deb"},
+      {"nothing in the user's folder", user_ / "absent.deb"},
+      {"a file in root's folder", root_only / "root.deb"},
+      {"nothing in root's folder", root_only / "absent.deb"},
+      {"under a file", user_ / "root.deb" / "absent.deb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ran = run_helper(stand_ins_.helper(c.package.string()), as_nobody);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->status, 1);
+    EXPECT_EQ(ran->output, c.package.string() + " is not a file that the calling user can read\n");
+    EXPECT_FALSE(stand_ins_.package_manager_ran());
+  }
+  // What that user may read is installed as before.
+  const std::string package = put_package(kDebian, signature);
+  for (const auto& file : {fs::path(package), fs::path(package + ".minisig")})
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  auto ran = run_helper(stand_ins_.helper(package), as_nobody);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->status, 0) << ran->output;
+  EXPECT_EQ(stand_ins_.package_manager_got(), kDebian);
+  fs::remove_all(root_only);
 }
 
 // The program's side: the question, the download, the stand-in pkexec and
@@ -253,7 +376,10 @@ class AskingFlow : public InstallHelper {
               if (command) (*command)[0] = pkexec.string();
               return command;
             },
-        .run_installer = platform::run_installer,
+        .run_installer =
+            [](const std::vector<std::string>& command, const platform::HeldInstaller& held) {
+              return platform::run_installer(command, &held);
+            },
         .restart =
             [this] {
               std::lock_guard lock(mutex_);

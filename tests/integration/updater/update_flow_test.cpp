@@ -30,7 +30,7 @@ class InstallRecorder {
         .asks_before_installing = false,
         .install_command = platform::passive_install_command,
         .run_installer =
-            [this](const std::vector<std::string>& command) {
+            [this](const std::vector<std::string>& command, const platform::HeldInstaller&) {
               std::lock_guard lock(mutex_);
               started_.push_back(command);
               char name[16] = {};
