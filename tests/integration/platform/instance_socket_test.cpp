@@ -20,15 +20,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/instance_guard.h"
 #include "shell/linux/toggle_listener.h"
 
 namespace {
@@ -91,6 +94,22 @@ int connect_to(const fs::path& path) {
   }
   return fd;
 }
+
+// Sets an environment variable (or takes it away) for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // User and system time this process has used so far.
 std::chrono::duration<double> cpu_time() {
@@ -405,6 +424,56 @@ TEST_F(InstanceSocket, WhatStandsAtThePathDecidesWhetherItIsUsed) {
   }
   EXPECT_EQ(::accept(decoy, nullptr, nullptr), -1) << "something connected through a link";
   ::close(decoy);
+}
+
+// Without a runtime folder, the shared temp folder's place for ours can be
+// taken by another user first; the program and the toggle command then meet
+// in the stand-in under the user's cache folder, and keep meeting there
+// once the other user's folder is gone.
+TEST_F(InstanceSocket, AnotherUsersFolderInTheTempFolderBlocksNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const fs::path temp = dir / "tmp";
+  fs::create_directory(temp);
+  ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);  // as /tmp is
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  ScopedEnv cache("XDG_CACHE_HOME", (dir / "home" / ".cache").c_str());
+  const fs::path taken = temp / ("voxtari-" + std::to_string(::geteuid()));
+  auto as_other_user_now = [&](auto body) {
+    as_other_user([&] { ::_exit(body() ? 0 : 1); });
+    int status = 0;
+    ::waitpid(children.back(), &status, 0);
+    children.pop_back();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  ASSERT_TRUE(as_other_user_now([&] { return ::mkdir(taken.c_str(), 0700) == 0; }));
+
+  const fs::path expected =
+      dir / "home" / ".cache" / "voxtari" / "run" / platform::kInstanceSocketName;
+  auto path = platform::instance_socket_path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, expected);
+  socket = *path;
+  start_listener();
+  auto guard = platform::InstanceGuard::acquire();
+  ASSERT_TRUE(guard) << guard.error();
+  ASSERT_TRUE(guard->has_value());
+
+  auto toggle_as_a_client = [&] {
+    auto found = platform::instance_socket_path();
+    if (!found) return Result<void>(failure(found.error()));
+    return while_looping([at = *found] { return platform::send_toggle(at, 10s); });
+  };
+  auto sent = toggle_as_a_client();
+  EXPECT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(as_other_user_now([&] { return ::rmdir(taken.c_str()) == 0; }));
+  sent = toggle_as_a_client();
+  EXPECT_TRUE(sent) << sent.error();
+  EXPECT_EQ(presses_on.size(), 2u);
+  auto second = platform::InstanceGuard::acquire();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->has_value()) << "a second start would not see the first";
 }
 
 TEST_F(InstanceSocket, NeitherSideTrustsAnotherUser) {
