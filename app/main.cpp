@@ -32,6 +32,7 @@
 #include "history/history_store.h"
 #include "pipeline/local_speech.h"
 #include "pipeline/stop_recording.h"
+#include "pipeline/transcription_endpoint.h"
 #include "platform/instance_guard.h"
 #include "platform/instance_socket.h"
 #include "platform/secret_store.h"
@@ -91,6 +92,9 @@ std::string usage_lines() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, while this is the only thread: the service's key stays in this
+  // process, out of the web engine's processes and the browser it opens.
+  pipeline::keep_endpoint_variables_private();
   Console& console = process_console();
 
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -30,7 +30,9 @@ struct TranscriptionEndpoint {
 std::string own_transcription_url();
 
 // An environment variable counts as set when it is present and valid UTF-8;
-// an empty value counts as set.
+// an empty value counts as set. The endpoint variables below are answered
+// from this process's own copy once keep_endpoint_variables_private has
+// taken them.
 //
 // Thread safety: any thread, as long as nobody changes the environment at the
 // same time.
@@ -46,6 +48,15 @@ TranscriptionEndpoint choose_endpoint();
 // chooses the service, as it always has.
 inline constexpr const char* kEndpointVariables[] = {"WHISPER_API_KEY", "WHISPER_MODEL",
                                                      "WHISPER_API_URL", "ROZE_API_URL"};
+
+// Takes the endpoint variables out of the environment into a copy of this
+// process's own, which read_env answers from from then on (unset ones stay
+// unset): the programs this process starts, the web engine's processes and
+// the user's browser among them, never see the key. Later calls do nothing.
+//
+// Thread safety: at the start of main, before any other thread exists, since
+// taking a variable out of the environment races with every reader of it.
+void keep_endpoint_variables_private();
 
 // The shortest positional decimal that reads back as the same double, without
 // an exponent and without a decimal point for whole values (3.5, 3, 0.0000625).

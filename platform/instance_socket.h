@@ -28,7 +28,8 @@ inline constexpr std::string_view kToggleRequest = "toggle";
 Result<std::filesystem::path> instance_socket_path();
 
 // Binds a socket at `path`, open to its owner only (0600), and listens on it;
-// gives back the descriptor, which the caller owns (close-on-exec). What
+// gives back the descriptor, which the caller owns (close-on-exec and
+// non-blocking, so that an accept with nothing waiting returns). What
 // stands at the path already: a socket of ours, left by an instance that
 // ended without removing it, is replaced (the caller holds the instance lock,
 // so nobody listens there); anything else, a symbolic link, a file of another

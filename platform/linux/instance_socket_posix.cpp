@@ -99,7 +99,7 @@ Result<int> listen_at(const std::filesystem::path& path) {
     return os_error(path.string(), errno);
   }
 
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return os_error(errno);
   // Binding never follows a link: anything that appeared at the path since
   // the look above makes it fail.

@@ -1,9 +1,13 @@
 #include "shell/linux/gtk_shell.h"
 
 #include <gdk/gdkwayland.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -268,6 +272,33 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
   webkit_user_script_unref(script);
 }
 
+// What WebKit keeps there, the pages' storage with the account client's
+// session among it, is written with the process's umask: files 0644 in
+// folders 0755 as a rule. A folder closed to others keeps all of it theirs
+// whatever the modes below it; what an earlier run left open is narrowed
+// too, once, when the folder is found open.
+Result<void> make_private_folder(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0)
+    return failure(path + ": " + g_strerror(errno));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return failure(path + ": " + g_strerror(errno));
+  if (!S_ISDIR(info.st_mode)) return failure(path + " is not a folder");
+  if (info.st_uid != ::geteuid()) return failure(path + " belongs to another user");
+  if ((info.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), 0700) != 0) return failure(path + ": " + g_strerror(errno));
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator at(path, ec), end; !ec && at != end; at.increment(ec)) {
+    // Links are left as they are: narrowing one would narrow what it points at.
+    if (at->is_symlink(ec)) continue;
+    fs::permissions(at->path(), fs::perms::group_all | fs::perms::others_all,
+                    fs::perm_options::remove, ec);
+    if (ec) break;
+  }
+  if (ec) return failure(path + ": " + ec.message());
+  return {};
+}
+
 }  // namespace
 
 GtkShell::GtkShell(ShellConfig config, Console& console)
@@ -283,6 +314,10 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellConfig config, Console& 
   // The pages are dark; what GTK draws for them (the open list of a <select>, the
   // dialogs, the title bars) and what they are told of the theme follow suit.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  for (const std::string* folder :
+       {&shell->config_.data_directory, &shell->config_.cache_directory})
+    if (auto closed = make_private_folder(*folder); !closed)
+      console.err("The web view's storage may be open to other users: " + closed.error());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", shell->config_.data_directory.c_str(), "base-cache-directory",
       shell->config_.cache_directory.c_str(), nullptr);

@@ -23,7 +23,11 @@ class ToggleListener {
   // it refuses) on the thread-default GLib main context. A "toggle" request
   // from a process of this user calls `press` on that context's thread;
   // connections of other users are closed unanswered and reported on
-  // `console`, as is a client that sends nothing within a few seconds.
+  // `console`, as is a client that has not sent its request within a few
+  // seconds. A few clients are served at once; connections beyond them are
+  // closed as soon as they come, and accepting rests a moment, so that a
+  // flood costs little. Reports of one kind come as one line for the first
+  // and one with the number of the rest every few seconds.
   //
   // Thread safety: the thread running that context only, like every other
   // member; `press` runs there too.

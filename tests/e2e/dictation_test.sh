@@ -117,6 +117,14 @@ main_shown() { main=$(window_id Voxtari); [ -n "$main" ]; }
 wait_for 30 main_shown || fail "the main window did not appear"
 wait_for 15 grep -q '^常駐オーディオストリーム準備完了$' "$work/out" ||
   fail "the resident audio stream did not start"
+# The key reaches the service (scene 1 checks the request) and no process
+# the program starts: the web engine's are there once the window is.
+web_processes=$(pgrep -P "$program_pid" '^WebKit' || true)
+[ -n "$web_processes" ] || fail "the program started no web engine process"
+for pid in $web_processes; do
+  ! tr '\0' '\n' </proc/"$pid"/environ | grep -q '^WHISPER_API_' ||
+    fail "the web engine's $(cat /proc/"$pid"/comm) got the endpoint variables"
+done
 moved_aside() { grep -q '^History database .* was unreadable' "$work/err"; }
 wait_for 15 moved_aside || fail "the broken history file was not reported: $(cat "$work/err")"
 mapfile -t moved < <(grep '^History database .* was unreadable' "$work/err")

@@ -55,6 +55,7 @@ TEST_F(UserTempDir, FallsBackToAPrivateFolderUnderTheTempDir) {
         std::optional<std::string>{"relative"}}) {
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
     ScopedEnv tmp("TMPDIR", (root / "tmp").string());
+    ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").string());
     auto dir = user_temp_dir();
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, root / "tmp" / ("voxtari-" + std::to_string(::geteuid())));
@@ -62,20 +63,58 @@ TEST_F(UserTempDir, FallsBackToAPrivateFolderUnderTheTempDir) {
   }
 }
 
-TEST_F(UserTempDir, RefusesAPlantedLinkOrAnOpenFolder) {
+// A link or an open folder at the shared folder's name, as somebody else
+// could plant before the first start, is passed over for a folder of ours
+// under the cache folder, which is then kept even once the way is clear.
+TEST_F(UserTempDir, PassesOverAPlantedLinkOrAnOpenFolder) {
   ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
   ScopedEnv tmp("TMPDIR", (root / "tmp").string());
+  ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").string());
   const fs::path fixed = root / "tmp" / ("voxtari-" + std::to_string(::geteuid()));
+  const fs::path stand_in = root / "cache" / "voxtari" / "run";
 
   fs::create_directory_symlink(root / "runtime", fixed);
-  EXPECT_FALSE(user_temp_dir());
+  auto dir = user_temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, stand_in);
+  EXPECT_EQ(fs::symlink_status(stand_in).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_symlink(fixed)) << "the planted link was changed";
   fs::remove(fixed);
+  dir = user_temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, stand_in);
+  EXPECT_FALSE(fs::exists(fixed));
+  fs::remove_all(root / "cache");
 
   fs::create_directory(fixed);
   fs::permissions(fixed, fs::perms::all);
+  dir = user_temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, stand_in);
+  EXPECT_EQ(fs::status(fixed).permissions() & fs::perms::all, fs::perms::all);
+}
+
+// Without a home to stand in, a refused shared folder is an error that says
+// why; the stand-in itself is checked as strictly.
+TEST_F(UserTempDir, RefusesWhenNothingCanStandIn) {
+  ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv tmp("TMPDIR", (root / "tmp").string());
+  const fs::path fixed = root / "tmp" / ("voxtari-" + std::to_string(::geteuid()));
+  fs::create_directory(fixed);
+  fs::permissions(fixed, fs::perms::all);
+  {
+    ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    auto dir = user_temp_dir();
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error(), fixed.string() + " is open to other users");
+  }
+  ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").string());
+  fs::create_directories(root / "cache" / "voxtari");
+  fs::create_directory_symlink(root / "runtime", root / "cache" / "voxtari" / "run");
   auto dir = user_temp_dir();
   ASSERT_FALSE(dir);
-  EXPECT_NE(dir.error().find("open to other users"), std::string::npos);
+  EXPECT_NE(dir.error().find("run is not a directory"), std::string::npos) << dir.error();
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <optional>
+#include <string_view>
 
 #include "pipeline/run_on_own_thread.h"
 #include "pipeline/transcription_endpoint.h"
@@ -155,6 +159,36 @@ TEST(TranscriptionEndpoint, DefaultsAndDurationForm) {
       {0, "0"},       {960000, "60"}, {16001, "1.0000625"}};
   for (auto [count, text] : durations)
     EXPECT_EQ(pipeline::format_duration_seconds(static_cast<double>(count) / 16000.0), text);
+}
+
+// Kept in the process, the variables leave the environment that the programs
+// it starts inherit and choose the service as before; in a child process of
+// its own, since they stay kept for the rest of the process.
+TEST(TranscriptionEndpoint, KeptVariablesLeaveTheEnvironmentAndStillChoose) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("WHISPER_API_KEY", "kept-key", 1);
+        ::setenv("WHISPER_API_URL", "http://127.0.0.1:9/v1/audio/transcriptions", 1);
+        ::unsetenv("WHISPER_MODEL");
+        ::setenv("ROZE_API_URL", "\xff", 1);  // not UTF-8: not set, as before
+        pipeline::keep_endpoint_variables_private();
+        std::string wrong;
+        for (const char* name : pipeline::kEndpointVariables)
+          if (std::getenv(name)) wrong += std::string(name) + " is still in the environment; ";
+        ::setenv("WHISPER_API_KEY", "later", 1);
+        pipeline::keep_endpoint_variables_private();  // the first call's values stay
+        const auto endpoint = pipeline::choose_endpoint();
+        if (endpoint.api_key != "kept-key") wrong += "the key is not the kept one; ";
+        if (endpoint.url != "http://127.0.0.1:9/v1/audio/transcriptions") wrong += endpoint.url;
+        if (endpoint.model != pipeline::kDefaultWhisperModel) wrong += endpoint.model;
+        if (pipeline::read_env("ROZE_API_URL")) wrong += "a kept non-UTF-8 value counts; ";
+        if (pipeline::read_env("HOME") != std::optional<std::string>(std::getenv("HOME")))
+          wrong += "other variables are not read from the environment; ";
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "^$");
 }
 
 struct AnswerCase {

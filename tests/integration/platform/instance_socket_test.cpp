@@ -4,26 +4,34 @@
 // switched to another user play the other side of the user checks.
 #include "platform/instance_socket.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/instance_guard.h"
 #include "shell/linux/toggle_listener.h"
 
 namespace {
@@ -85,6 +93,118 @@ int connect_to(const fs::path& path) {
     return -1;
   }
   return fd;
+}
+
+// Sets an environment variable (or takes it away) for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// User and system time this process has used so far.
+std::chrono::duration<double> cpu_time() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return std::chrono::duration<double>(seconds(use.ru_utime) + seconds(use.ru_stime));
+}
+
+// Sets this process's soft limit of open descriptors for a test and puts
+// the old one back.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lower = old_;
+    lower.rlim_cur = std::min(soft, old_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lower);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+// Whatever is written on standard error meanwhile (GLib's own warnings go
+// there), counted in lines.
+class ErrorLines {
+ public:
+  ErrorLines() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~ErrorLines() { restore(); }
+  ErrorLines(const ErrorLines&) = delete;
+  ErrorLines& operator=(const ErrorLines&) = delete;
+
+  size_t count() {
+    restore();
+    std::rewind(file_);
+    size_t lines = 0;
+    for (int c; (c = std::fgetc(file_)) != EOF;) lines += c == '\n';
+    return lines;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_;
+};
+
+// Another process of this user connects to `path` as fast as it can for
+// `length`, holding up to a few thousand connections open without a word,
+// as a script gone wrong would; this thread runs the main loop meanwhile.
+void flood(const fs::path& path, std::chrono::seconds length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  std::vector<int> held(3000, -1);  // made before the fork: the child only makes calls
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const time_t end = now.tv_sec + length.count();
+    for (size_t next = 0; now.tv_sec < end; ::clock_gettime(CLOCK_MONOTONIC, &now)) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        continue;
+      }
+      if (held[next] >= 0) ::close(held[next]);
+      held[next] = fd;
+      next = (next + 1) % held.size();
+    }
+    ::_exit(0);
+  }
+  // A tick, so that the blocking iteration below looks at the child again.
+  const guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 class InstanceSocket : public testing::Test {
@@ -202,6 +322,47 @@ TEST_F(InstanceSocket, AClientThatSaysNothingHoldsUpNoOther) {
   ::close(silent);
 }
 
+// A flood from the user's own processes: the listener serves a few at once,
+// closes the rest unread, writes a line or two about it, never spins while
+// the connections wait (nor when it has no descriptor left to accept one
+// with), and answers the next toggle.
+TEST_F(InstanceSocket, AFloodOfConnectionsCostsLittleAndLeavesTheToggleWorking) {
+  // The limit desktop sessions commonly give a program.
+  DescriptorLimit limit(1024);
+  start_listener();
+  constexpr auto kFlood = 3s;
+  const struct {
+    const char* what;
+    bool descriptors_left;
+  } cases[] = {{"with descriptors to spare", true}, {"with no descriptor left", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorLines errors;
+    std::vector<int> spent;
+    if (!c.descriptors_left)
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent.push_back(fd);
+    const size_t lines_before = console.err_lines().size();
+    const auto cpu_before = cpu_time();
+    flood(socket, kFlood);
+    const size_t error_lines = errors.count();
+    const auto used = cpu_time() - cpu_before;
+    for (int fd : spent) ::close(fd);
+
+    // Busy waiting would take the whole flood's time, or all of it that the
+    // machine gives this process; serving the flood takes a small share.
+    EXPECT_LT(used.count(), 0.3 * std::chrono::duration<double>(kFlood).count());
+    const auto lines = console.err_lines();
+    EXPECT_LE(lines.size() - lines_before + error_lines, 4u)
+        << error_lines
+        << " lines on standard error; the last warning: " << (lines.empty() ? "" : lines.back());
+    spin_for(200ms);  // a rest after the flood may still be running
+    const size_t pressed = presses_on.size();
+    auto sent = toggle();
+    EXPECT_TRUE(sent) << sent.error();
+    EXPECT_EQ(presses_on.size(), pressed + 1);
+  }
+}
+
 TEST_F(InstanceSocket, WhatStandsAtThePathDecidesWhetherItIsUsed) {
   // A live socket elsewhere that must never be reached through a link.
   const fs::path elsewhere = dir / "elsewhere.sock";
@@ -263,6 +424,56 @@ TEST_F(InstanceSocket, WhatStandsAtThePathDecidesWhetherItIsUsed) {
   }
   EXPECT_EQ(::accept(decoy, nullptr, nullptr), -1) << "something connected through a link";
   ::close(decoy);
+}
+
+// Without a runtime folder, the shared temp folder's place for ours can be
+// taken by another user first; the program and the toggle command then meet
+// in the stand-in under the user's cache folder, and keep meeting there
+// once the other user's folder is gone.
+TEST_F(InstanceSocket, AnotherUsersFolderInTheTempFolderBlocksNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const fs::path temp = dir / "tmp";
+  fs::create_directory(temp);
+  ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);  // as /tmp is
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  ScopedEnv cache("XDG_CACHE_HOME", (dir / "home" / ".cache").c_str());
+  const fs::path taken = temp / ("voxtari-" + std::to_string(::geteuid()));
+  auto as_other_user_now = [&](auto body) {
+    as_other_user([&] { ::_exit(body() ? 0 : 1); });
+    int status = 0;
+    ::waitpid(children.back(), &status, 0);
+    children.pop_back();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  ASSERT_TRUE(as_other_user_now([&] { return ::mkdir(taken.c_str(), 0700) == 0; }));
+
+  const fs::path expected =
+      dir / "home" / ".cache" / "voxtari" / "run" / platform::kInstanceSocketName;
+  auto path = platform::instance_socket_path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, expected);
+  socket = *path;
+  start_listener();
+  auto guard = platform::InstanceGuard::acquire();
+  ASSERT_TRUE(guard) << guard.error();
+  ASSERT_TRUE(guard->has_value());
+
+  auto toggle_as_a_client = [&] {
+    auto found = platform::instance_socket_path();
+    if (!found) return Result<void>(failure(found.error()));
+    return while_looping([at = *found] { return platform::send_toggle(at, 10s); });
+  };
+  auto sent = toggle_as_a_client();
+  EXPECT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(as_other_user_now([&] { return ::rmdir(taken.c_str()) == 0; }));
+  sent = toggle_as_a_client();
+  EXPECT_TRUE(sent) << sent.error();
+  EXPECT_EQ(presses_on.size(), 2u);
+  auto second = platform::InstanceGuard::acquire();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->has_value()) << "a second start would not see the first";
 }
 
 TEST_F(InstanceSocket, NeitherSideTrustsAnotherUser) {

@@ -27,10 +27,34 @@ wait_for() {  # wait_for SECONDS COMMAND...
 }
 main_window() { wmctrl -l | grep -q ' Voxtari$'; }
 
+# The web view's storage as an earlier run left it, open to everybody: the
+# program closes it before the web engine starts, and what is inside with it.
+# The work folder itself is open, so that only those modes stand between the
+# storage and another user.
+chmod 755 "$work"
+mkdir -m 755 "$work/data" "$work/cache" "$work/data/com.voxtari.app" "$work/cache/com.voxtari.app"
+mkdir -m 755 "$work/data/com.voxtari.app/earlier"
+(umask 022 && echo "an earlier session" >"$work/data/com.voxtari.app/earlier/session")
+
 "$program" >"$work/out" 2>"$work/err" &
 first_pid=$!
 wait_for 30 main_window || fail "the main window did not appear"
 wait_for 10 grep -q '常駐オーディオストリーム準備完了' "$work/out" || fail "the audio stream did not start"
+
+for folder in "$work/data/com.voxtari.app" "$work/cache/com.voxtari.app"; do
+  [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder is $(stat -c %a "$folder")"
+done
+[ "$(stat -c %a "$work/data/com.voxtari.app/earlier")" = 700 ] &&
+  [ "$(stat -c %a "$work/data/com.voxtari.app/earlier/session")" = 600 ] ||
+  fail "the earlier run's storage is still $(stat -c %a "$work/data/com.voxtari.app/earlier/session")"
+# What the web engine wrote since (with its own modes) is out of reach too.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  cache_written() { [ -n "$(find "$work/cache/com.voxtari.app" -type f)" ]; }
+  wait_for 20 cache_written || fail "the web engine wrote no cache; this tests nothing"
+  readable=$(setpriv --reuid=65534 --regid=65534 --clear-groups \
+    find "$work/data" "$work/cache" -type f -readable 2>/dev/null)
+  [ -z "$readable" ] || fail "another user can read: $readable"
+fi
 
 "$program" >"$work/second-out" 2>"$work/second-err"
 status=$?

@@ -4,9 +4,10 @@
 # that names the desktop's services, presses of the page's shortcut that
 # start and stop recordings (on X11 mixed with Ctrl+Space, on Wayland with
 # the activation of a desktop portal's shortcut, which must share the page's
-# state), and the instance socket's refusals: nothing listening, a socket
-# left by a killed program, a link planted at its path, a socket and a
-# listener of another user.
+# state), a flood of connections that costs the program little and leaves
+# the toggle working, and the instance socket's refusals: nothing
+# listening, a socket left by a killed program, a link planted at its path,
+# a socket and a listener of another user.
 #
 # Usage: toggle_test.sh PROGRAM x11|wayland
 # Skips itself outside a test desktop of that kind. Run as root inside
@@ -235,6 +236,56 @@ if [ "$session" = x11 ]; then
   passed=$((passed + 1))
   echo "ok: $scene"
 fi
+
+# --- A flood of connections from another process of the user, held open
+# without a word, for a few seconds: the program spends little time on it
+# (a listener that spun would spend the whole flood), writes a line or two
+# about it, and then answers toggles as before. It runs with the limit of
+# descriptors desktop sessions commonly give, which such a flood exhausts.
+scene="flood"
+flood_seconds=3
+if [ "$(prlimit --pid "$program_pid" --nofile --noheadings --output SOFT)" -gt 1024 ]; then
+  prlimit --pid "$program_pid" --nofile=1024: || fail "could not lower the program's descriptor limit"
+fi
+cpu_ticks() { sed 's/^.*) //' "/proc/$program_pid/stat" | awk '{print $12 + $13}'; }
+flood_lines() { grep -ciE 'toggle|GLib-GIO' "$work/err"; }
+lines_before=$(flood_lines)
+ticks_before=$(cpu_ticks)
+"$as_user" python3 -c '
+import resource, socket, sys, time
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+held = []
+end = time.monotonic() + float(sys.argv[2])
+while time.monotonic() < end:
+    try:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    except OSError:
+        held.pop(0).close()
+        continue
+    s.setblocking(False)
+    try:
+        s.connect(sys.argv[1])
+    except OSError:
+        s.close()
+        continue
+    held.append(s)
+    if len(held) > 3000:
+        held.pop(0).close()
+' "$socket" "$flood_seconds" || fail "the flood did not run"
+ticks=$(($(cpu_ticks) - ticks_before))
+limit=$((flood_seconds * $(getconf CLK_TCK) * 3 / 10))
+((ticks < limit)) || fail "the program used $ticks clock ticks over the flood (limit $limit)"
+lines=$(($(flood_lines) - lines_before))
+((lines <= 4)) || fail "the flood brought $lines lines of warnings"
+toggle
+[ "$toggle_status" = 0 ] || fail "the toggle after the flood exited $toggle_status: $(cat "$work/toggle.err")"
+wait_for 30 recording || fail "the toggle after the flood did not start a recording"
+toggle
+[ "$toggle_status" = 0 ] || fail "the second toggle after the flood exited $toggle_status: $(cat "$work/toggle.err")"
+wait_for 30 stop_done || fail "the page did not finish the stop after the flood"
+passed=$((passed + 1))
+echo "ok: $scene ($ticks clock ticks, $lines lines)"
 
 # --- A program that was killed leaves its socket behind: nobody listens.
 scene="left behind"
