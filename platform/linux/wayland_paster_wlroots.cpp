@@ -23,21 +23,32 @@ constexpr const char* kLeadInMs = "50";
 constexpr auto kBaseLimit = 10s;
 constexpr auto kLimitPerByte = 2ms;
 
-// Carriage returns become line breaks, which are typed as Return; other
-// control characters have no key and are left out.
+bool is_line_break(char32_t c) {
+  return (c >= U'\n' && c <= U'\r') || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
+}
+
+// A control character reaches the focused application as a key: a line
+// break as Return, which runs a command in a terminal, a tab as Tab, an
+// escape as Escape. Typing is not pasting, so no terminal's paste
+// protection stands in between, and the text comes from a service we do
+// not control. So the text is typed as characters only: every run of line
+// breaks inside it becomes one space (at its start or end, nothing), a tab
+// a space, and the other control characters (C0, DEL, C1) are left out.
 std::string typeable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  const std::string valid = to_valid_utf8(text);
-  for (size_t i = 0; i < valid.size(); ++i) {
-    const char c = valid[i];
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < valid.size() && valid[i + 1] == '\n') ++i;
-    } else if (c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) {
-      if (c != 0x7F) out += c;
+  bool pending_break = false;
+  for_each_code_point(text, [&](char32_t c) {
+    if (is_line_break(c)) {
+      pending_break = !out.empty();
+      return;
     }
-  }
+    if (c == U'\t') c = U' ';
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return;
+    if (pending_break) out += ' ';
+    pending_break = false;
+    append_utf8(out, c);
+  });
   return out;
 }
 
@@ -50,8 +61,9 @@ class VirtualKeyboardPaster final : public ClipboardPaster {
     if (keys.empty()) return Delivery::inserted;
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
         kBaseLimit + kLimitPerByte * static_cast<int64_t>(keys.size()));
-    // wtype reads its input in the locale's encoding, which the tool runner
-    // makes UTF-8.
+    // The text goes on standard input ("-"), where nothing in it can be read
+    // as one of wtype's options (-k Return, -M ctrl, ...). wtype reads it in
+    // the locale's encoding, which the tool runner makes UTF-8.
     auto run = wayland::run_tool({"wtype", "-s", kLeadInMs, "-"}, keys, limit);
     if (!run) return failure(run.error());
     if (run->status != 0) return failure(wayland::describe_failure("wtype", *run));
