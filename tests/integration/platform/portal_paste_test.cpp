@@ -101,6 +101,13 @@ class PortalPasteTest : public ::testing::Test {
   void SetUp() override {
     VOXTARI_REQUIRE_SESSION("DISPLAY", "DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // As the program's main loop does, this thread owns the main context
+    // throughout, so that the toolkit is only ever called here.
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    acquired_ = true;
+  }
+  void TearDown() override {
+    if (acquired_) g_main_context_release(nullptr);
   }
 
   // The toolkit clipboard is served by this thread's main loop while the
@@ -122,6 +129,7 @@ class PortalPasteTest : public ::testing::Test {
     return out;
   }
 
+  bool acquired_ = false;
   test::CapturingConsole console;
 };
 
@@ -197,10 +205,13 @@ class PortalPasteOnWaylandTest : public ::testing::Test {
     VOXTARI_REQUIRE_SESSION("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK");
     if (std::getenv("DISPLAY")) GTEST_SKIP() << "needs a session without X (scripts/with-wayland)";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    acquired_ = true;
   }
   void TearDown() override {
     if (own_window_) gtk_widget_destroy(own_window_);
     pump();
+    if (acquired_) g_main_context_release(nullptr);
   }
 
   static void pump() {
@@ -277,6 +288,7 @@ class PortalPasteOnWaylandTest : public ::testing::Test {
   }
 
   GtkWidget* own_window_ = nullptr;
+  bool acquired_ = false;
   test::CapturingConsole console;
 };
 
