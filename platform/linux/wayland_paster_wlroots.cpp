@@ -1,14 +1,14 @@
-// Typing on wlroots compositors through wtype, which makes a keymap for the
-// text's own characters and types them on a virtual keyboard. The text then
-// needs neither the clipboard nor the focused application's keyboard layout,
-// and it bypasses the input method. (Its Ctrl+V did not reach applications
-// under sway 1.7, which rules out the clipboard route there.)
+// Typing on wlroots compositors on a virtual keyboard with a keymap made for
+// the text's own characters. The text then needs neither the clipboard nor
+// the focused application's keyboard layout, and it bypasses the input
+// method. (A virtual keyboard's Ctrl+V did not reach applications under
+// sway 1.7, which rules out the clipboard route there.)
 #include <chrono>
 #include <string>
 
 #include "core/utf8_text.h"
 #include "platform/linux/wayland_clipboard.h"
-#include "platform/linux/wayland_tool.h"
+#include "platform/linux/wayland_virtual_keyboard.h"
 #include "platform/wayland_paste.h"
 
 namespace voxtari::platform {
@@ -16,9 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A fresh virtual keyboard's keymap reaches the focused client just after
-// its first key, which is then lost, unless typing waits a moment.
-constexpr const char* kLeadInMs = "50";
 // Typing takes far less; this only ends a compositor that stopped answering.
 constexpr auto kBaseLimit = 10s;
 constexpr auto kLimitPerByte = 2ms;
@@ -61,12 +58,7 @@ class VirtualKeyboardPaster final : public ClipboardPaster {
     if (keys.empty()) return Delivery::inserted;
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
         kBaseLimit + kLimitPerByte * static_cast<int64_t>(keys.size()));
-    // The text goes on standard input ("-"), where nothing in it can be read
-    // as one of wtype's options (-k Return, -M ctrl, ...). wtype reads it in
-    // the locale's encoding, which the tool runner makes UTF-8.
-    auto run = wayland::run_tool({"wtype", "-s", kLeadInMs, "-"}, keys, limit);
-    if (!run) return failure(run.error());
-    if (run->status != 0) return failure(wayland::describe_failure("wtype", *run));
+    if (auto typed = wayland::type_text(keys, limit); !typed) return failure(typed.error());
     return Delivery::inserted;
   }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/utf8_text.h"
 #include "desktop_session.h"
 #include "pipeline/insertion_queue.h"
 
@@ -157,6 +158,40 @@ TEST_F(WaylandPasteTest, ControlCharactersAreNeverTypedAsKeys) {
       if (line->starts_with("keys ")) keys.push_back(std::move(*line));
     for (const auto& key : keys) EXPECT_FALSE(is_command(key)) << key;
   }
+  EXPECT_EQ(console.err_lines(), Lines{});
+}
+
+// Applications may go by where a key sits rather than by what it types
+// (browser engines report the position for a character a US layout has no
+// key for, and web terminals act on it), so a character never sits where
+// Escape, Tab, Return, Backspace, a modifier or the space bar is, however
+// many distinct characters the text has.
+TEST_F(WaylandPasteTest, CharactersSitOnlyOnKeysOfThePrintableBlock) {
+  std::string text = "ABC xyz!";
+  for (char32_t c = U'\u3041'; c < U'\u3041' + 70; ++c) append_utf8(text, c);
+  auto field = open_field({"--record-key-codes"});
+  {
+    pipeline::InsertionQueue queue(make_virtual_keyboard_paster(), console);
+    paste_all(queue, {text});
+  }
+  const auto printable = [](int code) {
+    return (code >= 2 && code <= 13) || (code >= 16 && code <= 27) || (code >= 30 && code <= 41) ||
+           (code >= 43 && code <= 53);
+  };
+  bool arrived = false;
+  std::vector<int> elsewhere;
+  while (auto line = field->next_line(20s)) {
+    if (*line == "text " + text) {
+      arrived = true;
+      break;
+    }
+    if (line->starts_with("code ")) {
+      const int code = std::stoi(line->substr(5));
+      if (!printable(code)) elsewhere.push_back(code);
+    }
+  }
+  EXPECT_TRUE(arrived) << "the field never held the whole text";
+  EXPECT_EQ(elsewhere, std::vector<int>{});
   EXPECT_EQ(console.err_lines(), Lines{});
 }
 
