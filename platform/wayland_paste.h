@@ -32,7 +32,9 @@ bool remote_desktop_portal_available(std::chrono::milliseconds limit);
 
 // Types the text itself through the virtual-keyboard protocol with a keymap
 // made for its characters; the clipboard is never touched, so there is
-// nothing to save or give back. Line breaks are Return presses.
+// nothing to save or give back. Only characters are typed, never a key
+// such as Return, Tab or Escape: a run of line breaks inside the text is
+// typed as one space, a tab as a space, other control characters not at all.
 //
 // Thread safety: any thread.
 std::shared_ptr<ClipboardPaster> make_virtual_keyboard_paster();

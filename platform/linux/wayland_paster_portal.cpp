@@ -67,7 +67,14 @@ class PortalPaster final : public ClipboardPaster {
   }
 
   Result<Delivery> paste(const std::string& text) override {
-    if (auto offered = clipboard_->offer(text); !offered) return failure(offered.error());
+    auto offered = clipboard_->try_offer(text);
+    if (!offered) return failure(offered.error());
+    // While another application has the keyboard the desktop may keep the
+    // clipboard from us, and a Ctrl+V would then paste whatever the user had
+    // copied: the text waits for the user instead, as where nothing may
+    // type, and is put on the clipboard once Voxtari's window has the
+    // keyboard.
+    if (*offered == wayland::Offer::refused) return Delivery::on_clipboard;
     if (portal::keyboard_refused()) return Delivery::on_clipboard;
     std::this_thread::sleep_for(kSettle);
 
@@ -101,7 +108,9 @@ class ClipboardOnlyPaster final : public ClipboardPaster {
   Result<std::optional<std::string>> read_text() override { return std::optional<std::string>(); }
 
   Result<Delivery> paste(const std::string& text) override {
-    if (auto offered = clipboard_->offer(text); !offered) return failure(offered.error());
+    // A refused text is put on the clipboard once Voxtari's window has the
+    // keyboard.
+    if (auto offered = clipboard_->try_offer(text); !offered) return failure(offered.error());
     return Delivery::on_clipboard;
   }
 

@@ -1,14 +1,14 @@
-// Typing on wlroots compositors through wtype, which makes a keymap for the
-// text's own characters and types them on a virtual keyboard. The text then
-// needs neither the clipboard nor the focused application's keyboard layout,
-// and it bypasses the input method. (Its Ctrl+V did not reach applications
-// under sway 1.7, which rules out the clipboard route there.)
+// Typing on wlroots compositors on a virtual keyboard with a keymap made for
+// the text's own characters. The text then needs neither the clipboard nor
+// the focused application's keyboard layout, and it bypasses the input
+// method. (A virtual keyboard's Ctrl+V did not reach applications under
+// sway 1.7, which rules out the clipboard route there.)
 #include <chrono>
 #include <string>
 
 #include "core/utf8_text.h"
 #include "platform/linux/wayland_clipboard.h"
-#include "platform/linux/wayland_tool.h"
+#include "platform/linux/wayland_virtual_keyboard.h"
 #include "platform/wayland_paste.h"
 
 namespace voxtari::platform {
@@ -16,28 +16,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A fresh virtual keyboard's keymap reaches the focused client just after
-// its first key, which is then lost, unless typing waits a moment.
-constexpr const char* kLeadInMs = "50";
 // Typing takes far less; this only ends a compositor that stopped answering.
 constexpr auto kBaseLimit = 10s;
 constexpr auto kLimitPerByte = 2ms;
 
-// Carriage returns become line breaks, which are typed as Return; other
-// control characters have no key and are left out.
+bool is_line_break(char32_t c) {
+  return (c >= U'\n' && c <= U'\r') || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
+}
+
+// A control character reaches the focused application as a key: a line
+// break as Return, which runs a command in a terminal, a tab as Tab, an
+// escape as Escape. Typing is not pasting, so no terminal's paste
+// protection stands in between, and the text comes from a service we do
+// not control. So the text is typed as characters only: every run of line
+// breaks inside it becomes one space (at its start or end, nothing), a tab
+// a space, and the other control characters (C0, DEL, C1) are left out.
 std::string typeable(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  const std::string valid = to_valid_utf8(text);
-  for (size_t i = 0; i < valid.size(); ++i) {
-    const char c = valid[i];
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < valid.size() && valid[i + 1] == '\n') ++i;
-    } else if (c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) {
-      if (c != 0x7F) out += c;
+  bool pending_break = false;
+  for_each_code_point(text, [&](char32_t c) {
+    if (is_line_break(c)) {
+      pending_break = !out.empty();
+      return;
     }
-  }
+    if (c == U'\t') c = U' ';
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return;
+    if (pending_break) out += ' ';
+    pending_break = false;
+    append_utf8(out, c);
+  });
   return out;
 }
 
@@ -50,11 +58,7 @@ class VirtualKeyboardPaster final : public ClipboardPaster {
     if (keys.empty()) return Delivery::inserted;
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
         kBaseLimit + kLimitPerByte * static_cast<int64_t>(keys.size()));
-    // wtype reads its input in the locale's encoding, which the tool runner
-    // makes UTF-8.
-    auto run = wayland::run_tool({"wtype", "-s", kLeadInMs, "-"}, keys, limit);
-    if (!run) return failure(run.error());
-    if (run->status != 0) return failure(wayland::describe_failure("wtype", *run));
+    if (auto typed = wayland::type_text(keys, limit); !typed) return failure(typed.error());
     return Delivery::inserted;
   }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Running the Wayland command-line tools (wl-copy, wl-paste, wtype) and
+// Running the Wayland command-line tools (wl-copy, wl-paste) and
 // wording their failures. Internal to the Linux platform code.
 
 #include <chrono>

@@ -12,10 +12,12 @@ with: 0 granted (a keyboard), 1 refused by the user, 2 failed.
 Test controls, on the org.freedesktop.DBus.Mock interface of the main object:
     Keys() -> a(ius)   every NotifyKeyboardKeysym: keysym, state (1 down,
                        0 up), and the clipboard's text when it came (read
-                       with xclip on the X display; "" when it held none)
+                       with xclip on the X display, with wl-paste on a
+                       Wayland one without X; "" when it held none)
     Starts() -> u      how often Start was called
 '''
 
+import os
 import subprocess
 
 import dbus
@@ -78,10 +80,17 @@ def Start(self, _session, _parent, options, sender=None):
     return dbus.ObjectPath(request)
 
 
+def _clipboard_reader():
+    # On a Wayland session without X, data control reads the clipboard
+    # whichever client has the keyboard.
+    if os.environ.get('WAYLAND_DISPLAY') and not os.environ.get('DISPLAY'):
+        return ['wl-paste', '--no-newline', '--type', 'text']
+    return ['xclip', '-o', '-selection', 'clipboard', '-t', 'UTF8_STRING']
+
+
 @dbus.service.method(MAIN_IFACE, in_signature='oa{sv}iu', out_signature='')
 def NotifyKeyboardKeysym(self, _session, _options, keysym, state):
-    clip = subprocess.run(['xclip', '-o', '-selection', 'clipboard', '-t', 'UTF8_STRING'],
-                          capture_output=True, timeout=5, check=False)
+    clip = subprocess.run(_clipboard_reader(), capture_output=True, timeout=5, check=False)
     text = clip.stdout.decode('utf-8', 'replace') if clip.returncode == 0 else ''
     self.keys.append((dbus.Int32(keysym), dbus.UInt32(state), dbus.String(text)))
 

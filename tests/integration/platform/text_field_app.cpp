@@ -1,7 +1,7 @@
 // A window with one focused text field, for tests that type or paste into
 // "the focused application".
 //   voxtari_test_text_field [--paste-delay-ms N] [--title TEXT] [--multiline]
-//                           [--class NAME] [--record-keys]
+//                           [--class NAME] [--record-keys] [--record-key-codes]
 // Runs on whichever display GDK picks (GDK_BACKEND=x11 or wayland). Writes
 // "ready" on standard output once the field has the keyboard focus (on
 // Wayland only a seat with a keyboard gives focus: scripts/with-wayland plugs
@@ -13,7 +13,9 @@
 // the window's WM_CLASS are NAME, as a terminal's would be. With
 // --record-keys it writes "keys <combination>" for every key pressed in the
 // window other than a modifier alone ("keys Ctrl+Shift+V", "keys
-// Shift+Insert"), before the field handles it.
+// Shift+Insert"), before the field handles it. With --record-key-codes it
+// writes "code <evdev code>" for every key pressed in the window, which is
+// where the key sits on the keyboard whatever it types.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -97,6 +99,12 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
+gboolean on_key_code(GtkWidget*, GdkEventKey* event, gpointer) {
+  // On Wayland and X alike the toolkit's key code is the evdev code plus 8.
+  print_line("code " + std::to_string(static_cast<int>(event->hardware_keycode) - 8));
+  return FALSE;
+}
+
 gboolean on_focus_in(GtkWidget* entry, GdkEvent*, gpointer) {
   if (!announced && gtk_widget_has_focus(entry)) {
     announced = true;
@@ -112,6 +120,7 @@ int main(int argc, char** argv) {
   const char* title = "Voxtari test text field";
   bool multiline = false;
   bool record_keys = false;
+  bool record_key_codes = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--paste-delay-ms") == 0 && i + 1 < argc) {
       paste_delay_ms = std::atoi(argv[++i]);
@@ -125,10 +134,12 @@ int main(int argc, char** argv) {
       gdk_set_program_class(argv[i]);
     } else if (std::strcmp(argv[i], "--record-keys") == 0) {
       record_keys = true;
+    } else if (std::strcmp(argv[i], "--record-key-codes") == 0) {
+      record_key_codes = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--paste-delay-ms N] [--title TEXT] [--multiline] [--class NAME] "
-                   "[--record-keys]\n",
+                   "[--record-keys] [--record-key-codes]\n",
                    argv[0]);
       return 2;
     }
@@ -141,6 +152,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   if (record_keys) g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  if (record_key_codes)
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_code), nullptr);
   if (multiline) {
     g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(entry)), "changed",
                      G_CALLBACK(on_buffer_changed), nullptr);

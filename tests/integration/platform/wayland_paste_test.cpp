@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
+#include "core/utf8_text.h"
 #include "desktop_session.h"
 #include "pipeline/insertion_queue.h"
 
@@ -84,28 +86,112 @@ TEST_F(WaylandPasteTest, TypedTextArrivesWholeAndTheClipboardIsUntouched) {
   const struct {
     const char* name;
     std::string text;
-    bool multiline;
   } cases[] = {
-      {"kana and kanji", "ひらがなとカタカナと漢字の混ざった文章です。", false},
-      {"long", long_text(), false},
-      {"line breaks", "一行目です。\n二行目です。\r\n三行目", true},
+      {"kana and kanji", "ひらがなとカタカナと漢字の混ざった文章です。"},
+      {"long", long_text()},
       // Starts like an option of the typing tool, and has characters that
       // need Shift on a US layout.
-      {"option-like", "-s 100 -M ctrl v ABC!@#", false},
+      {"option-like", "-s 100 -M ctrl v ABC!@#"},
+      {"lone option", "--"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_clipboard("ユーザーのクリップボード");
-    auto field = c.multiline ? open_field({"--multiline"}) : open_field();
+    auto field = open_field();
     {
       pipeline::InsertionQueue queue(make_virtual_keyboard_paster(), console);
       paste_all(queue, {c.text});
     }
-    std::string expected = c.text;
-    for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
-    EXPECT_TRUE(field->wait_for("text " + as_reported(expected), 20s)) << field->last_line();
+    EXPECT_TRUE(field->wait_for("text " + as_reported(c.text), 20s)) << field->last_line();
     EXPECT_EQ(clipboard_text(), "ユーザーのクリップボード");
   }
+  EXPECT_EQ(console.err_lines(), Lines{});
+}
+
+// A text from the service must not work the application: a line break
+// typed as Return runs a command in a terminal, a tab completes it, an
+// escape starts a control sequence. The field (a text view, where a Return
+// would also show as a line break) records every key it is sent.
+TEST_F(WaylandPasteTest, ControlCharactersAreNeverTypedAsKeys) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string typed;
+  } cases[] = {
+      {"line breaks", "一行目です。\n二行目です。\r\n三行目\r四行目",
+       "一行目です。 二行目です。 三行目 四行目"},
+      {"a command line", "echo 取り込み\nrm -rf ~/\n", "echo 取り込み rm -rf ~/"},
+      {"paragraphs", "\n\n段落です。\n\n\r\n次の段落。", "段落です。 次の段落。"},
+      {"tab", "列1\t列2", "列1 列2"},
+      {"escape and delete", "前\x1b[2J\x1b\x7f後\b\x03", "前[2J後"},
+      {"Unicode breaks and C1", "一\u2028二\u2029三\u0085四\u009b31m五", "一 二 三 四31m五"},
+  };
+  // Keys that do something rather than insert a character.
+  const auto is_command = [](const std::string& key) {
+    static const Lines names = {"Return",    "KP_Enter", "Tab",      "ISO_Left_Tab", "Escape",
+                                "BackSpace", "Delete",   "Linefeed", "Clear"};
+    const std::string name =
+        key.substr(key.rfind('+') == std::string::npos ? 5 : key.rfind('+') + 1);
+    return key.starts_with("keys Ctrl+") || key.starts_with("keys Alt+") ||
+           std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto field = open_field({"--multiline", "--record-keys"});
+    {
+      pipeline::InsertionQueue queue(make_virtual_keyboard_paster(), console);
+      paste_all(queue, {c.text});
+    }
+    Lines keys;
+    bool arrived = false;
+    const std::string wanted = "text " + as_reported(c.typed);
+    while (auto line = field->next_line(20s)) {
+      if (*line == wanted) {
+        arrived = true;
+        break;
+      }
+      if (line->starts_with("keys ")) keys.push_back(std::move(*line));
+    }
+    EXPECT_TRUE(arrived) << "the field never held: " << c.typed;
+    // Whatever came after the text, too.
+    while (auto line = field->next_line(300ms))
+      if (line->starts_with("keys ")) keys.push_back(std::move(*line));
+    for (const auto& key : keys) EXPECT_FALSE(is_command(key)) << key;
+  }
+  EXPECT_EQ(console.err_lines(), Lines{});
+}
+
+// Applications may go by where a key sits rather than by what it types
+// (browser engines report the position for a character a US layout has no
+// key for, and web terminals act on it), so a character never sits where
+// Escape, Tab, Return, Backspace, a modifier or the space bar is, however
+// many distinct characters the text has.
+TEST_F(WaylandPasteTest, CharactersSitOnlyOnKeysOfThePrintableBlock) {
+  std::string text = "ABC xyz!";
+  for (char32_t c = U'\u3041'; c < U'\u3041' + 70; ++c) append_utf8(text, c);
+  auto field = open_field({"--record-key-codes"});
+  {
+    pipeline::InsertionQueue queue(make_virtual_keyboard_paster(), console);
+    paste_all(queue, {text});
+  }
+  const auto printable = [](int code) {
+    return (code >= 2 && code <= 13) || (code >= 16 && code <= 27) || (code >= 30 && code <= 41) ||
+           (code >= 43 && code <= 53);
+  };
+  bool arrived = false;
+  std::vector<int> elsewhere;
+  while (auto line = field->next_line(20s)) {
+    if (*line == "text " + text) {
+      arrived = true;
+      break;
+    }
+    if (line->starts_with("code ")) {
+      const int code = std::stoi(line->substr(5));
+      if (!printable(code)) elsewhere.push_back(code);
+    }
+  }
+  EXPECT_TRUE(arrived) << "the field never held the whole text";
+  EXPECT_EQ(elsewhere, std::vector<int>{});
   EXPECT_EQ(console.err_lines(), Lines{});
 }
 
