@@ -37,6 +37,10 @@ constexpr size_t kIncrChunk = 64 * 1024;
 constexpr auto kIncrStall = 5s;
 // How long a reader waits for the owner's answer to each step.
 constexpr auto kReadStep = 1s;
+// The target that asks clipboard histories to leave a text out (KDE's
+// Klipper and the managers that follow it), with the value that does.
+constexpr const char* kHistoryMark = "x-kde-passwordManagerHint";
+constexpr const char* kHistoryMarkValue = "secret";
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -66,20 +70,62 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 }
 
 struct Atoms {
-  xcb_atom_t clipboard, targets, timestamp, utf8_string, text, text_plain_utf8, incr, property,
-      stamp;
+  xcb_atom_t clipboard, targets, timestamp, utf8_string, text, incr, property, stamp, multiple,
+      save_targets, delete_, insert_selection, insert_property, clipboard_manager, history_mark,
+      save_property, compound_text, c_string;
   static Atoms load(xcb_connection_t* c) {
-    return {intern(c, "CLIPBOARD"),
-            intern(c, "TARGETS"),
-            intern(c, "TIMESTAMP"),
-            intern(c, "UTF8_STRING"),
-            intern(c, "TEXT"),
-            intern(c, "text/plain;charset=utf-8"),
-            intern(c, "INCR"),
-            intern(c, "VOXTARI_SELECTION"),
-            intern(c, "VOXTARI_TIMESTAMP")};
+    // All requests first, then the replies: one round trip.
+    const char* names[] = {"CLIPBOARD",
+                           "TARGETS",
+                           "TIMESTAMP",
+                           "UTF8_STRING",
+                           "TEXT",
+                           "INCR",
+                           "VOXTARI_SELECTION",
+                           "VOXTARI_TIMESTAMP",
+                           "MULTIPLE",
+                           "SAVE_TARGETS",
+                           "DELETE",
+                           "INSERT_SELECTION",
+                           "INSERT_PROPERTY",
+                           "CLIPBOARD_MANAGER",
+                           kHistoryMark,
+                           "VOXTARI_SAVE_TARGETS",
+                           "COMPOUND_TEXT",
+                           "C_STRING"};
+    constexpr size_t count = std::size(names);
+    xcb_intern_atom_cookie_t cookies[count];
+    for (size_t i = 0; i < count; ++i)
+      cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+    xcb_atom_t atoms[count];
+    for (size_t i = 0; i < count; ++i) {
+      auto reply = own(xcb_intern_atom_reply(c, cookies[i], nullptr));
+      atoms[i] = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    }
+    return {atoms[0],  atoms[1],  atoms[2],  atoms[3],  atoms[4],  atoms[5],
+            atoms[6],  atoms[7],  atoms[8],  atoms[9],  atoms[10], atoms[11],
+            atoms[12], atoms[13], atoms[14], atoms[15], atoms[16], atoms[17]};
+  }
+
+  // Targets that ask the owner to do something, or describe the selection
+  // rather than hold its content: never saved.
+  bool is_request(xcb_atom_t target) const {
+    return target == targets || target == timestamp || target == multiple ||
+           target == save_targets || target == delete_ || target == insert_selection ||
+           target == insert_property || target == XCB_ATOM_NONE;
+  }
+  bool is_text_atom(xcb_atom_t atom) const {
+    return atom == utf8_string || atom == XCB_ATOM_STRING || atom == text ||
+           atom == compound_text || atom == c_string;
   }
 };
+
+std::string atom_name(xcb_connection_t* c, xcb_atom_t atom) {
+  auto reply = own(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+  if (!reply) return {};
+  return std::string(xcb_get_atom_name_name(reply.get()),
+                     static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
 
 // STRING is Latin-1; what it cannot hold becomes '?'.
 std::string utf8_to_latin1(const std::string& utf8) {
@@ -148,54 +194,114 @@ class Connection {
   xcb_connection_t* c_;
 };
 
+// One target's data as the owner gave it.
+struct Fetched {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  uint8_t unit = 8;
+  std::string data;
+};
+
+enum class FetchProblem {
+  refused,    // the owner said it cannot give this target
+  no_answer,  // it did not answer, or stopped in the middle, in time
+  too_large,  // more than the bytes that were left
+};
+
+struct FetchOutcome {
+  std::optional<Fetched> fetched;
+  FetchProblem problem = FetchProblem::refused;
+};
+
+Reply<xcb_get_property_reply_t> get_property(xcb_connection_t* c, xcb_window_t window,
+                                             xcb_atom_t property, bool remove, uint32_t words) {
+  return own(xcb_get_property_reply(
+      c, xcb_get_property(c, remove, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, words),
+      nullptr));
+}
+
+std::string_view value_of(const xcb_get_property_reply_t* reply) {
+  return {static_cast<const char*>(xcb_get_property_value(reply)),
+          static_cast<size_t>(xcb_get_property_value_length(reply))};
+}
+
 // Converts the clipboard to `target` into our window's property and reads
-// it, following INCR. Nothing when the owner refuses or stalls.
-std::optional<std::string> fetch(xcb_connection_t* c, xcb_window_t window, const Atoms& atoms,
-                                 xcb_atom_t target) {
+// it, following INCR, without taking more than `room` bytes or going past
+// `deadline` (the owner gets `answer` for its first reply and for each INCR
+// chunk).
+FetchOutcome fetch(xcb_connection_t* c, xcb_window_t window, const Atoms& atoms, xcb_atom_t target,
+                   size_t room, Clock::duration answer, Clock::time_point deadline) {
+  const auto step = [&] { return std::min<Clock::duration>(answer, deadline - Clock::now()); };
+  const auto no_answer = FetchOutcome{std::nullopt, FetchProblem::no_answer};
+  const auto too_large = FetchOutcome{std::nullopt, FetchProblem::too_large};
   xcb_delete_property(c, window, atoms.property);
   xcb_convert_selection(c, window, atoms.clipboard, target, atoms.property, XCB_CURRENT_TIME);
   xcb_flush(c);
-  auto notify = wait_event(c, kReadStep, [&](xcb_generic_event_t* e) {
-    return kind(e) == XCB_SELECTION_NOTIFY &&
-           reinterpret_cast<xcb_selection_notify_event_t*>(e)->requestor == window;
+  // A late answer to an earlier target is passed over.
+  auto notify = wait_event(c, step(), [&](xcb_generic_event_t* e) {
+    if (kind(e) != XCB_SELECTION_NOTIFY) return false;
+    auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+    return n->requestor == window && n->target == target;
   });
-  if (!notify) return std::nullopt;
+  if (!notify) return no_answer;
   if (reinterpret_cast<xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE)
-    return std::nullopt;
+    return {};
 
-  auto take = [&]() {
-    return own(
-        xcb_get_property_reply(c,
-                               xcb_get_property(c, 1, window, atoms.property,
-                                                XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-                               nullptr));
-  };
-  auto first = take();
-  if (!first) return std::nullopt;
-  if (first->type != atoms.incr) {
-    if (first->format != 8) return std::nullopt;
-    return std::string(static_cast<const char*>(xcb_get_property_value(first.get())),
-                       static_cast<size_t>(xcb_get_property_value_length(first.get())));
+  // The size first, so that nothing larger than the room is read.
+  auto head = get_property(c, window, atoms.property, false, 0);
+  if (!head || head->type == XCB_ATOM_NONE) return {};
+  if (head->type != atoms.incr) {
+    if (head->bytes_after > room) {
+      xcb_delete_property(c, window, atoms.property);
+      xcb_flush(c);
+      return too_large;
+    }
+    auto whole = get_property(c, window, atoms.property, true,
+                              static_cast<uint32_t>((head->bytes_after + 3) / 4));
+    if (!whole) return no_answer;
+    return {Fetched{whole->type, whole->format, std::string(value_of(whole.get()))}};
   }
-  // INCR: deleting the property (done by take) asks for the next chunk; a
-  // zero-length chunk ends the transfer.
+  // INCR: its value is a lower bound of the size. Deleting the property
+  // asks for the next chunk; a zero-length chunk ends the transfer.
+  auto announced = get_property(c, window, atoms.property, true, 1);
   xcb_flush(c);
-  std::string text;
+  if (!announced) return no_answer;
+  if (announced->format == 32 && xcb_get_property_value_length(announced.get()) >= 4 &&
+      *static_cast<const uint32_t*>(xcb_get_property_value(announced.get())) > room)
+    return too_large;
+  Fetched fetched;
   for (;;) {
-    auto changed = wait_event(c, kReadStep, [&](xcb_generic_event_t* e) {
+    auto changed = wait_event(c, step(), [&](xcb_generic_event_t* e) {
       if (kind(e) != XCB_PROPERTY_NOTIFY) return false;
       auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
       return p->window == window && p->atom == atoms.property && p->state == XCB_PROPERTY_NEW_VALUE;
     });
-    if (!changed) return std::nullopt;
-    auto chunk = take();
+    if (!changed) return no_answer;
+    auto chunk = get_property(c, window, atoms.property, true, UINT32_MAX / 4);
     xcb_flush(c);
-    if (!chunk) return std::nullopt;
-    const int length = xcb_get_property_value_length(chunk.get());
-    if (length == 0) return text;
-    text.append(static_cast<const char*>(xcb_get_property_value(chunk.get())),
-                static_cast<size_t>(length));
+    if (!chunk) return no_answer;
+    const auto bytes = value_of(chunk.get());
+    if (bytes.empty()) return {std::move(fetched)};
+    if (fetched.data.empty()) {
+      fetched.type = chunk->type;
+      fetched.unit = chunk->format;
+    }
+    if (fetched.data.size() + bytes.size() > room) return too_large;
+    fetched.data.append(bytes);
   }
+}
+
+// Whether an answer of `type` can be what was asked for as `target`: a text
+// target is answered with text (an owner that answers every target with its
+// picture is not taken at its word for the text ones); TARGETS with atoms.
+bool plausible(xcb_connection_t* c, const Atoms& atoms, xcb_atom_t target,
+               const std::string& target_name, const Fetched& fetched) {
+  if (target == atoms.targets)
+    return (fetched.type == XCB_ATOM_ATOM || fetched.type == atoms.targets) && fetched.unit == 32;
+  const bool text_target = atoms.is_text_atom(target) || target_name.starts_with("text/");
+  if (!text_target) return true;
+  if (target == atoms.utf8_string || target == XCB_ATOM_STRING) return fetched.type == target;
+  if (atoms.is_text_atom(fetched.type)) return true;
+  return fetched.type != XCB_ATOM_NONE && atom_name(c, fetched.type).starts_with("text/");
 }
 
 // --- The owner -------------------------------------------------------------
@@ -204,10 +310,32 @@ struct Transfer {
   xcb_window_t requestor;
   xcb_atom_t property;
   xcb_atom_t type;
+  uint8_t unit;
   std::shared_ptr<const std::string> data;
   size_t offset = 0;
   Clock::time_point last_activity;
 };
+
+// One target we serve, with the type and format it is given in.
+struct Served {
+  xcb_atom_t target;
+  xcb_atom_t type;
+  uint8_t unit;
+  std::shared_ptr<const std::string> data;
+};
+
+std::vector<ClipboardFormat> text_formats(const std::string& text, ClipboardOwner::Keep keep) {
+  std::string utf8 = to_valid_utf8(text);
+  std::vector<ClipboardFormat> formats = {
+      {"UTF8_STRING", "UTF8_STRING", 8, utf8},
+      {"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, utf8},
+      {"TEXT", "UTF8_STRING", 8, utf8},
+      {"STRING", "STRING", 8, utf8_to_latin1(utf8)},
+  };
+  if (keep == ClipboardOwner::Keep::passing)
+    formats.push_back({kHistoryMark, kHistoryMark, 8, kHistoryMarkValue});
+  return formats;
+}
 
 class XcbClipboardOwner final : public ClipboardOwner,
                                 public std::enable_shared_from_this<XcbClipboardOwner> {
@@ -240,22 +368,35 @@ class XcbClipboardOwner final : public ClipboardOwner,
 
   bool alive() const { return !dead_.load(); }
 
-  Result<void> offer(const std::string& text) override {
+  Result<void> offer(const std::string& text, Keep keep) override {
+    return offer_formats(text_formats(text, keep));
+  }
+
+  Result<void> offer_formats(const std::vector<ClipboardFormat>& formats) override {
     auto request = std::make_shared<Offer>();
-    request->text = std::make_shared<const std::string>(to_valid_utf8(text));
+    request->formats = formats;
     std::future<Result<void>> done = request->done.get_future();
     {
       std::lock_guard lock(mutex_);
       if (dead_) return failure("the connection to the X display is closed");
       offers_.push_back(request);
     }
-    const uint64_t one = 1;
-    if (::write(wake_, &one, sizeof one) < 0) {
-      // The counter is already non-zero; the thread will look at the queue.
-    }
+    wake();
     if (done.wait_for(3s) != std::future_status::ready)
       return failure("the clipboard thread did not answer");
     return done.get();
+  }
+
+  bool hand_over(Clock::time_point deadline) override {
+    auto request = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = request->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (dead_) return false;
+      hand_overs_.push_back(request);
+    }
+    wake();
+    return done.wait_until(deadline) == std::future_status::ready && done.get();
   }
 
   uint64_t content_requests() const override {
@@ -270,17 +411,26 @@ class XcbClipboardOwner final : public ClipboardOwner,
 
  private:
   struct Offer {
-    std::shared_ptr<const std::string> text;
+    std::vector<ClipboardFormat> formats;
     std::promise<Result<void>> done;
   };
+  using HandOver = std::shared_ptr<std::promise<bool>>;
 
   XcbClipboardOwner() = default;
 
   xcb_connection_t* c() const { return connection_.get(); }
 
+  void wake() {
+    const uint64_t one = 1;
+    if (::write(wake_, &one, sizeof one) < 0) {
+      // The counter is already non-zero; the thread will look at the queue.
+    }
+  }
+
   void run() {
     for (;;) {
       take_offers();
+      take_hand_overs();
       while (auto* raw = xcb_poll_for_event(c())) handle(own(raw).get());
       expire_transfers();
       xcb_flush(c());
@@ -293,12 +443,16 @@ class XcbClipboardOwner final : public ClipboardOwner,
       }
     }
     std::deque<std::shared_ptr<Offer>> orphans;
+    std::deque<HandOver> waiting;
     {
       std::lock_guard lock(mutex_);
       dead_ = true;
       orphans.swap(offers_);
+      waiting.swap(hand_overs_);
     }
     for (auto& o : orphans) o->done.set_value(failure("the connection to the X display closed"));
+    for (auto& h : waiting) h->set_value(false);
+    if (pending_hand_over_) pending_hand_over_->set_value(false);
   }
 
   void take_offers() {
@@ -310,13 +464,33 @@ class XcbClipboardOwner final : public ClipboardOwner,
         next = offers_.front();
         offers_.pop_front();
       }
-      next->done.set_value(take_ownership(next->text));
+      next->done.set_value(take_ownership(serve_list(next->formats)));
     }
+  }
+
+  // Thread safety: the serving thread (it interns on its connection).
+  xcb_atom_t atom(const std::string& name) {
+    auto [it, fresh] = atom_cache_.try_emplace(name, XCB_ATOM_NONE);
+    if (fresh) it->second = intern(c(), name.c_str());
+    return it->second;
+  }
+
+  std::shared_ptr<const std::vector<Served>> serve_list(
+      const std::vector<ClipboardFormat>& formats) {
+    auto list = std::make_shared<std::vector<Served>>();
+    for (const auto& f : formats) {
+      const xcb_atom_t target = atom(f.target);
+      const xcb_atom_t type = atom(f.type);
+      if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE || atoms_.is_request(target)) continue;
+      if (f.unit != 8 && f.unit != 16 && f.unit != 32) continue;
+      list->push_back({target, type, f.unit, std::make_shared<const std::string>(f.data)});
+    }
+    return list;
   }
 
   // Ownership needs a real server time (ICCCM): a zero-length append to a
   // property of our window brings one back in its PropertyNotify.
-  Result<void> take_ownership(std::shared_ptr<const std::string> text) {
+  Result<void> take_ownership(std::shared_ptr<const std::vector<Served>> content) {
     xcb_change_property(c(), XCB_PROP_MODE_APPEND, window_, atoms_.stamp, XCB_ATOM_STRING, 8, 0,
                         nullptr);
     xcb_flush(c());
@@ -344,16 +518,49 @@ class XcbClipboardOwner final : public ClipboardOwner,
       handle(event.get());
     }
 
-    text_ = std::move(text);
+    content_ = std::move(content);
     owned_since_ = time;
     xcb_set_selection_owner(c(), window_, atoms_.clipboard, time);
     auto owner = own(xcb_get_selection_owner_reply(
         c(), xcb_get_selection_owner(c(), atoms_.clipboard), nullptr));
     if (!owner || owner->owner != window_) {
-      text_.reset();
+      content_.reset();
       return failure("could not take ownership of the X clipboard");
     }
     return {};
+  }
+
+  // The manager answers with a SelectionNotify once it has read what it
+  // wants (handle() passes it on); meanwhile its requests are served as
+  // anyone's.
+  void take_hand_overs() {
+    for (;;) {
+      HandOver next;
+      {
+        std::lock_guard lock(mutex_);
+        if (hand_overs_.empty()) return;
+        next = hand_overs_.front();
+        hand_overs_.pop_front();
+      }
+      if (!content_ || pending_hand_over_) {
+        next->set_value(false);
+        continue;
+      }
+      auto manager = own(xcb_get_selection_owner_reply(
+          c(), xcb_get_selection_owner(c(), atoms_.clipboard_manager), nullptr));
+      if (!manager || manager->owner == XCB_WINDOW_NONE) {
+        next->set_value(false);
+        continue;
+      }
+      std::vector<xcb_atom_t> list;
+      for (const auto& s : *content_) list.push_back(s.target);
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atoms_.save_property, XCB_ATOM_ATOM,
+                          32, static_cast<uint32_t>(list.size()), list.data());
+      xcb_convert_selection(c(), window_, atoms_.clipboard_manager, atoms_.save_targets,
+                            atoms_.save_property, XCB_CURRENT_TIME);
+      xcb_flush(c());
+      pending_hand_over_ = std::move(next);
+    }
   }
 
   void handle(xcb_generic_event_t* event) {
@@ -363,7 +570,16 @@ class XcbClipboardOwner final : public ClipboardOwner,
         break;
       case XCB_SELECTION_CLEAR: {
         auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(event);
-        if (e->selection == atoms_.clipboard && e->owner == window_) text_.reset();
+        if (e->selection == atoms_.clipboard && e->owner == window_) content_.reset();
+        break;
+      }
+      case XCB_SELECTION_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        if (e->requestor == window_ && e->selection == atoms_.clipboard_manager &&
+            pending_hand_over_) {
+          pending_hand_over_->set_value(e->property != XCB_ATOM_NONE);
+          pending_hand_over_.reset();
+        }
         break;
       }
       case XCB_PROPERTY_NOTIFY: {
@@ -387,29 +603,30 @@ class XcbClipboardOwner final : public ClipboardOwner,
     const xcb_atom_t property =
         request.property != XCB_ATOM_NONE ? request.property : request.target;
     bool served = false;
-    const bool ours = text_ && request.selection == atoms_.clipboard && request.owner == window_ &&
+    bool content = false;
+    const bool ours = content_ && request.selection == atoms_.clipboard &&
+                      request.owner == window_ &&
                       (request.time == XCB_CURRENT_TIME || request.time >= owned_since_);
     if (ours) {
       const xcb_atom_t target = request.target;
       if (target == atoms_.targets) {
-        const xcb_atom_t list[] = {atoms_.targets,         atoms_.timestamp, atoms_.utf8_string,
-                                   atoms_.text_plain_utf8, atoms_.text,      XCB_ATOM_STRING};
+        std::vector<xcb_atom_t> list = {atoms_.targets, atoms_.timestamp};
+        for (const auto& s : *content_) list.push_back(s.target);
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
-                            32, std::size(list), list);
+                            32, static_cast<uint32_t>(list.size()), list.data());
         served = true;
       } else if (target == atoms_.timestamp) {
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property,
                             XCB_ATOM_INTEGER, 32, 1, &owned_since_);
         served = true;
-      } else if (target == atoms_.utf8_string || target == atoms_.text ||
-                 target == atoms_.text_plain_utf8) {
-        send_text(request.requestor, property, target == atoms_.text ? atoms_.utf8_string : target,
-                  text_);
-        served = true;
-      } else if (target == XCB_ATOM_STRING) {
-        send_text(request.requestor, property, XCB_ATOM_STRING,
-                  std::make_shared<const std::string>(utf8_to_latin1(*text_)));
-        served = true;
+      } else {
+        auto it = std::find_if(content_->begin(), content_->end(),
+                               [&](const Served& s) { return s.target == target; });
+        if (it != content_->end()) {
+          send(request.requestor, property, *it);
+          served = true;
+          content = target != atoms_.history_mark;
+        }
       }
     }
 
@@ -424,18 +641,22 @@ class XcbClipboardOwner final : public ClipboardOwner,
                    reinterpret_cast<const char*>(&notify));
     xcb_flush(c());
 
-    if (served && request.target != atoms_.targets && request.target != atoms_.timestamp) {
+    if (content) {
       std::lock_guard lock(mutex_);
       ++content_requests_;
       changed_.notify_all();
     }
   }
 
-  void send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-                 std::shared_ptr<const std::string> data) {
+  static uint32_t units(size_t bytes, uint8_t unit) {
+    return static_cast<uint32_t>(bytes / (unit / 8));
+  }
+
+  void send(xcb_window_t requestor, xcb_atom_t property, const Served& served) {
+    const auto& data = served.data;
     if (data->size() <= kIncrChunk) {
-      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
-                          static_cast<uint32_t>(data->size()), data->data());
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, served.type, served.unit,
+                          units(data->size(), served.unit), data->data());
       return;
     }
     // The requestor's deletions of the property pace the chunks.
@@ -446,7 +667,7 @@ class XcbClipboardOwner final : public ClipboardOwner,
     std::erase_if(transfers_, [&](const Transfer& t) {
       return t.requestor == requestor && t.property == property;
     });
-    transfers_.push_back({requestor, property, type, std::move(data), 0, Clock::now()});
+    transfers_.push_back({requestor, property, served.type, served.unit, data, 0, Clock::now()});
   }
 
   void continue_transfer(xcb_window_t window, xcb_atom_t property) {
@@ -454,9 +675,10 @@ class XcbClipboardOwner final : public ClipboardOwner,
       return t.requestor == window && t.property == property;
     });
     if (it == transfers_.end()) return;
+    // kIncrChunk is a whole number of units of any format.
     const size_t length = std::min(kIncrChunk, it->data->size() - it->offset);
-    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, property, it->type, 8,
-                        static_cast<uint32_t>(length), it->data->data() + it->offset);
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, property, it->type, it->unit,
+                        units(length, it->unit), it->data->data() + it->offset);
     it->offset += length;
     it->last_activity = Clock::now();
     if (length == 0) finish_transfer(it);
@@ -487,36 +709,125 @@ class XcbClipboardOwner final : public ClipboardOwner,
   xcb_window_t window_ = XCB_WINDOW_NONE;
 
   // The serving thread's own state.
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const std::vector<Served>> content_;
   xcb_timestamp_t owned_since_ = XCB_CURRENT_TIME;
   std::vector<Transfer> transfers_;
+  std::map<std::string, xcb_atom_t> atom_cache_;
+  HandOver pending_hand_over_;
 
   // Shared with the callers.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::shared_ptr<Offer>> offers_;
+  std::deque<HandOver> hand_overs_;
   uint64_t content_requests_ = 0;
   std::atomic<bool> dead_{false};
 };
 
 }  // namespace
 
-Result<std::optional<std::string>> read_clipboard_text() {
+namespace {
+
+// A connection with a window to receive into, for one reading.
+struct Reader {
   Connection connection;
-  if (int code = connection.error()) return failure(connection_failure(code));
-  xcb_connection_t* c = connection.get();
-  const xcb_screen_t* screen = connection.screen();
-  if (!screen) return failure("the X display has no screen");
-  const Atoms atoms = Atoms::load(c);
+  Atoms atoms{};
+  xcb_window_t window = XCB_WINDOW_NONE;
+  bool owned = false;  // the clipboard has an owner
 
-  auto owner =
-      own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
-  if (!owner || owner->owner == XCB_WINDOW_NONE) return std::optional<std::string>();
+  Result<void> open() {
+    if (int code = connection.error()) return failure(connection_failure(code));
+    const xcb_screen_t* screen = connection.screen();
+    if (!screen) return failure("the X display has no screen");
+    xcb_connection_t* c = connection.get();
+    atoms = Atoms::load(c);
+    auto owner =
+        own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+    owned = owner && owner->owner != XCB_WINDOW_NONE;
+    if (owned) window = create_window(c, screen);
+    return {};
+  }
 
-  const xcb_window_t window = create_window(c, screen);
-  if (auto text = fetch(c, window, atoms, atoms.utf8_string)) return text;
-  if (auto text = fetch(c, window, atoms, XCB_ATOM_STRING)) return latin1_to_utf8(*text);
+  std::optional<Fetched> fetch_plausible(xcb_atom_t target, const std::string& name) {
+    auto got = fetch(connection.get(), window, atoms, target, ReadLimits{}.total_bytes, kReadStep,
+                     Clock::now() + ReadLimits{}.per_target);
+    if (!got.fetched || !plausible(connection.get(), atoms, target, name, *got.fetched))
+      return std::nullopt;
+    return std::move(got.fetched);
+  }
+};
+
+const char* describe(FetchProblem problem) {
+  switch (problem) {
+    case FetchProblem::too_large:
+      return " (too large)";
+    case FetchProblem::no_answer:
+      return " (no answer from the owner)";
+    case FetchProblem::refused:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_clipboard_text() {
+  Reader reader;
+  if (auto opened = reader.open(); !opened) return failure(opened.error());
+  if (!reader.owned) return std::optional<std::string>();
+  if (auto text = reader.fetch_plausible(reader.atoms.utf8_string, "UTF8_STRING"))
+    return std::move(text->data);
+  if (auto text = reader.fetch_plausible(XCB_ATOM_STRING, "STRING"))
+    return latin1_to_utf8(text->data);
   return std::optional<std::string>();
+}
+
+Result<SavedClipboard> read_whole_clipboard(const ReadLimits& limits) {
+  Reader reader;
+  if (auto opened = reader.open(); !opened) return failure(opened.error());
+  SavedClipboard saved;
+  if (!reader.owned) return saved;
+  xcb_connection_t* c = reader.connection.get();
+  const Atoms& atoms = reader.atoms;
+  const auto until = Clock::now() + limits.whole;
+
+  std::vector<xcb_atom_t> targets;
+  if (auto list = reader.fetch_plausible(atoms.targets, "TARGETS")) {
+    const auto* atom = reinterpret_cast<const xcb_atom_t*>(list->data.data());
+    for (size_t i = 0; i < list->data.size() / sizeof(xcb_atom_t); ++i) {
+      if (atoms.is_request(atom[i])) continue;
+      if (std::find(targets.begin(), targets.end(), atom[i]) == targets.end())
+        targets.push_back(atom[i]);
+    }
+  } else {
+    // An owner that cannot list its targets is asked for its text.
+    targets = {atoms.utf8_string, XCB_ATOM_STRING};
+  }
+
+  size_t room = limits.total_bytes;
+  for (xcb_atom_t target : targets) {
+    std::string name = atom_name(c, target);
+    if (name.empty()) continue;
+    const auto now = Clock::now();
+    if (now >= until) {
+      saved.left_out.push_back(name + describe(FetchProblem::no_answer));
+      continue;
+    }
+    auto got = fetch(c, reader.window, atoms, target, room, limits.answer,
+                     std::min(until, now + limits.per_target));
+    if (!got.fetched) {
+      if (got.problem != FetchProblem::refused)
+        saved.left_out.push_back(name + describe(got.problem));
+      continue;
+    }
+    if (!plausible(c, atoms, target, name, *got.fetched)) continue;
+    std::string type = atom_name(c, got.fetched->type);
+    if (type.empty()) continue;
+    room -= got.fetched->data.size();
+    saved.formats.push_back(
+        {std::move(name), std::move(type), got.fetched->unit, std::move(got.fetched->data)});
+  }
+  return saved;
 }
 
 Result<std::shared_ptr<ClipboardOwner>> ClipboardOwner::instance() {
