@@ -63,8 +63,8 @@ function showLeftOnClipboard() {
   addLogEntry('クリップボードにコピーしました（Ctrl+V で貼り付け）');
 }
 
-function showClipboardNotRestored(event) {
-  addLogEntry('クリップボードを元どおりに戻せませんでした: ' + (event?.missing ?? ''));
+function showClipboardNotRestored({ payload }) {
+  addLogEntry('クリップボードを元どおりに戻せませんでした: ' + (payload?.missing ?? ''));
 }
 
 function showFailure(error) {
