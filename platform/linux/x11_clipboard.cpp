@@ -72,7 +72,7 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 struct Atoms {
   xcb_atom_t clipboard, targets, timestamp, utf8_string, text, incr, property, stamp, multiple,
       save_targets, delete_, insert_selection, insert_property, clipboard_manager, history_mark,
-      save_property, compound_text, c_string;
+      save_property, compound_text, c_string, atom_pair;
   static Atoms load(xcb_connection_t* c) {
     // All requests first, then the replies: one round trip.
     const char* names[] = {"CLIPBOARD",
@@ -92,7 +92,8 @@ struct Atoms {
                            kHistoryMark,
                            "VOXTARI_SAVE_TARGETS",
                            "COMPOUND_TEXT",
-                           "C_STRING"};
+                           "C_STRING",
+                           "ATOM_PAIR"};
     constexpr size_t count = std::size(names);
     xcb_intern_atom_cookie_t cookies[count];
     for (size_t i = 0; i < count; ++i)
@@ -102,9 +103,9 @@ struct Atoms {
       auto reply = own(xcb_intern_atom_reply(c, cookies[i], nullptr));
       atoms[i] = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     }
-    return {atoms[0],  atoms[1],  atoms[2],  atoms[3],  atoms[4],  atoms[5],
-            atoms[6],  atoms[7],  atoms[8],  atoms[9],  atoms[10], atoms[11],
-            atoms[12], atoms[13], atoms[14], atoms[15], atoms[16], atoms[17]};
+    return {atoms[0],  atoms[1],  atoms[2],  atoms[3],  atoms[4],  atoms[5],  atoms[6],
+            atoms[7],  atoms[8],  atoms[9],  atoms[10], atoms[11], atoms[12], atoms[13],
+            atoms[14], atoms[15], atoms[16], atoms[17], atoms[18]};
   }
 
   // Targets that ask the owner to do something, or describe the selection
@@ -619,14 +620,13 @@ class XcbClipboardOwner final : public ClipboardOwner,
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property,
                             XCB_ATOM_INTEGER, 32, 1, &owned_since_);
         served = true;
-      } else {
-        auto it = std::find_if(content_->begin(), content_->end(),
-                               [&](const Served& s) { return s.target == target; });
-        if (it != content_->end()) {
-          send(request.requestor, property, *it);
-          served = true;
-          content = target != atoms_.history_mark;
-        }
+      } else if (target == atoms_.multiple) {
+        if (request.property != XCB_ATOM_NONE)
+          served = answer_multiple(request.requestor, property, content);
+      } else if (const Served* s = find(target)) {
+        send(request.requestor, property, *s);
+        served = true;
+        content = target != atoms_.history_mark;
       }
     }
 
@@ -646,6 +646,39 @@ class XcbClipboardOwner final : public ClipboardOwner,
       ++content_requests_;
       changed_.notify_all();
     }
+  }
+
+  const Served* find(xcb_atom_t target) const {
+    auto it = std::find_if(content_->begin(), content_->end(),
+                           [&](const Served& s) { return s.target == target; });
+    return it == content_->end() ? nullptr : &*it;
+  }
+
+  // MULTIPLE (ICCCM 2.6.2): the requestor's property lists target and
+  // property pairs; each is served into its property, and a pair we cannot
+  // serve has its property replaced by None. Clipboard managers save a
+  // clipboard this way.
+  bool answer_multiple(xcb_window_t requestor, xcb_atom_t property, bool& content) {
+    auto pairs = own(xcb_get_property_reply(
+        c(),
+        xcb_get_property(c(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        nullptr));
+    if (!pairs || pairs->format != 32) return false;
+    const auto* first = static_cast<const xcb_atom_t*>(xcb_get_property_value(pairs.get()));
+    std::vector<xcb_atom_t> list(
+        first, first + xcb_get_property_value_length(pairs.get()) / sizeof(xcb_atom_t));
+    for (size_t i = 0; i + 1 < list.size(); i += 2) {
+      const Served* s = find(list[i]);
+      if (!s || list[i + 1] == XCB_ATOM_NONE) {
+        list[i + 1] = XCB_ATOM_NONE;
+        continue;
+      }
+      send(requestor, list[i + 1], *s);
+      content = content || list[i] != atoms_.history_mark;
+    }
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, atoms_.atom_pair, 32,
+                        static_cast<uint32_t>(list.size()), list.data());
+    return true;
   }
 
   static uint32_t units(size_t bytes, uint8_t unit) {

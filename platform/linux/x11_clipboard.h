@@ -44,7 +44,7 @@ Result<SavedClipboard> read_whole_clipboard(const ReadLimits& limits = {});
 
 // Owns the CLIPBOARD selection on a connection of its own, served by a
 // thread that answers other programs' requests for as long as we own it:
-// the offered targets, TARGETS and TIMESTAMP, large data through INCR. One
+// the offered targets, TARGETS, TIMESTAMP and MULTIPLE, large data through INCR. One
 // per process.
 class ClipboardOwner {
  public:

@@ -6,10 +6,11 @@
 //     (or TYPE for every target, as a careless owner does); a silent target
 //     is listed but never answered. Prints "ready", exits when it loses the
 //     clipboard.
-//   manager
+//   manager [--multiple]
 //     owns CLIPBOARD_MANAGER as a desktop's clipboard manager does; on
-//     SAVE_TARGETS reads every target of the clipboard and prints
-//     "saved TARGET TYPE HEX" for each, then "done", and says it saved them.
+//     SAVE_TARGETS reads every target of the clipboard (one by one, or all
+//     in one MULTIPLE request) and prints "saved TARGET TYPE HEX" for each,
+//     then "done", and says it saved them.
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -134,9 +135,23 @@ int own(int argc, char** argv) {
   return 0;
 }
 
-// Converts CLIPBOARD to `target` into our window and reads it, or nothing.
-std::optional<std::pair<xcb_atom_t, std::string>> fetch(xcb_atom_t target) {
-  const xcb_atom_t clipboard = atom("CLIPBOARD"), into = atom("VOXTARI_TEST_SAVED");
+using Property = std::pair<xcb_atom_t, std::string>;  // type, bytes
+
+Property take_property(xcb_atom_t property) {
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+      nullptr);
+  if (!reply) return {};
+  Property got{reply->type, std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                                        static_cast<size_t>(xcb_get_property_value_length(reply)))};
+  std::free(reply);
+  return got;
+}
+
+// Converts CLIPBOARD to `target` into our window's `into` and reads it, or
+// nothing.
+std::optional<Property> fetch(xcb_atom_t target, xcb_atom_t into = atom("VOXTARI_TEST_SAVED")) {
+  const xcb_atom_t clipboard = atom("CLIPBOARD");
   xcb_convert_selection(c, window, clipboard, target, into, XCB_CURRENT_TIME);
   xcb_flush(c);
   for (;;) {
@@ -152,19 +167,21 @@ std::optional<std::pair<xcb_atom_t, std::string>> fetch(xcb_atom_t target) {
     std::free(e);
     if (!done) continue;
     if (property == XCB_ATOM_NONE) return std::nullopt;
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-        nullptr);
-    if (!reply) return std::nullopt;
-    std::pair<xcb_atom_t, std::string> got{
-        reply->type, std::string(static_cast<const char*>(xcb_get_property_value(reply)),
-                                 static_cast<size_t>(xcb_get_property_value_length(reply)))};
-    std::free(reply);
-    return got;
+    return take_property(into);
   }
 }
 
-int manager() {
+void print_saved(xcb_atom_t target, const Property& got) {
+  std::string hex;
+  for (unsigned char byte : got.second) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
+  }
+  std::printf("saved %s %s %s\n", name_of(target).c_str(), name_of(got.first).c_str(), hex.c_str());
+}
+
+int manager(bool multiple) {
   const xcb_atom_t save_targets = atom("SAVE_TARGETS"), targets = atom("TARGETS"),
                    timestamp = atom("TIMESTAMP");
   if (!take(atom("CLIPBOARD_MANAGER"))) return 1;
@@ -176,20 +193,26 @@ int manager() {
       if (request.target != save_targets) {
         notify(request, XCB_ATOM_NONE);
       } else {
+        std::vector<xcb_atom_t> wanted;
         if (auto list = fetch(targets)) {
           const auto* atoms = reinterpret_cast<const xcb_atom_t*>(list->second.data());
-          for (size_t i = 0; i < list->second.size() / 4; ++i) {
-            if (atoms[i] == targets || atoms[i] == timestamp) continue;
-            auto got = fetch(atoms[i]);
-            if (!got) continue;
-            std::string hex;
-            for (unsigned char byte : got->second) {
-              char two[3];
-              std::snprintf(two, sizeof two, "%02x", byte);
-              hex += two;
-            }
-            std::printf("saved %s %s %s\n", name_of(atoms[i]).c_str(), name_of(got->first).c_str(),
-                        hex.c_str());
+          for (size_t i = 0; i < list->second.size() / 4; ++i)
+            if (atoms[i] != targets && atoms[i] != timestamp) wanted.push_back(atoms[i]);
+        }
+        if (!multiple) {
+          for (xcb_atom_t target : wanted)
+            if (auto got = fetch(target)) print_saved(target, *got);
+        } else {
+          std::vector<xcb_atom_t> pairs;
+          for (size_t i = 0; i < wanted.size(); ++i)
+            pairs.insert(pairs.end(), {wanted[i], atom("VOXTARI_TEST_SAVED_" + std::to_string(i))});
+          const xcb_atom_t list = atom("VOXTARI_TEST_PAIRS");
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, list, atom("ATOM_PAIR"), 32,
+                              static_cast<uint32_t>(pairs.size()), pairs.data());
+          if (auto answered = fetch(atom("MULTIPLE"), list)) {
+            const auto* back = reinterpret_cast<const xcb_atom_t*>(answered->second.data());
+            for (size_t i = 0; i + 1 < answered->second.size() / 4; i += 2)
+              if (back[i + 1] != XCB_ATOM_NONE) print_saved(back[i], take_property(back[i + 1]));
           }
         }
         std::printf("done\n");
@@ -217,6 +240,6 @@ int main(int argc, char** argv) {
   xcb_flush(c);
   const std::string mode = argv[1];
   if (mode == "own") return own(argc, argv);
-  if (mode == "manager") return manager();
+  if (mode == "manager") return manager(argc > 2 && std::string(argv[2]) == "--multiple");
   return 2;
 }

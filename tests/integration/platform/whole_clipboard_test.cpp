@@ -241,14 +241,6 @@ TEST_F(WholeClipboardTest, AtTheEndTheClipboardPassesToTheClipboardManager) {
   dictate("終わる前に");
   EXPECT_FALSE(paster->hand_over_clipboard(Clock::now() + 2s)) << "no manager runs yet";
 
-  LineChild manager({VOXTARI_TEST_CLIPBOARD_OWNER, "manager"});
-  ASSERT_TRUE(manager.wait_for("ready"));
-  EXPECT_TRUE(paster->hand_over_clipboard(Clock::now() + 10s));
-  Lines saved;
-  while (auto line = manager.next_line(5s)) {
-    if (*line == "done") break;
-    saved.push_back(*line);
-  }
   auto hex = [](const std::string& bytes) {
     std::string out;
     for (unsigned char b : bytes) {
@@ -261,7 +253,19 @@ TEST_F(WholeClipboardTest, AtTheEndTheClipboardPassesToTheClipboardManager) {
   Lines expected;
   for (const auto& t : targets)
     expected.push_back("saved " + t.name + " " + t.name + " " + hex(t.bytes));
-  EXPECT_EQ(saved, expected);
+  // Managers ask target by target, or for all at once (MULTIPLE).
+  for (const char* style : {"", "--multiple"}) {
+    SCOPED_TRACE(style);
+    LineChild manager({VOXTARI_TEST_CLIPBOARD_OWNER, "manager", style});
+    ASSERT_TRUE(manager.wait_for("ready"));
+    EXPECT_TRUE(paster->hand_over_clipboard(Clock::now() + 10s));
+    Lines saved;
+    while (auto line = manager.next_line(5s)) {
+      if (*line == "done") break;
+      saved.push_back(*line);
+    }
+    EXPECT_EQ(saved, expected);
+  }
 }
 
 }  // namespace
