@@ -611,7 +611,7 @@ class XcbClipboardOwner final : public ClipboardOwner,
     if (ours) {
       const xcb_atom_t target = request.target;
       if (target == atoms_.targets) {
-        std::vector<xcb_atom_t> list = {atoms_.targets, atoms_.timestamp};
+        std::vector<xcb_atom_t> list = {atoms_.targets, atoms_.timestamp, atoms_.multiple};
         for (const auto& s : *content_) list.push_back(s.target);
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
                             32, static_cast<uint32_t>(list.size()), list.data());
