@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
   auto notices = std::make_shared<app::PasteNotices>();
   const auto paster = app::make_paster(session);
   auto insertions = std::make_shared<pipeline::InsertionQueue>(
-      paster, console, [notices](const std::string& text) { notices->left_on_clipboard(text); });
+      paster, console, [notices](const std::string& text) { notices->left_on_clipboard(text); },
+      [notices](const std::string& what) { notices->clipboard_not_restored(what); });
   settings::SettingsFile settings_file(settings::default_settings_path());
   if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
   auto service_config = std::make_shared<settings::ServiceConfig>(
@@ -252,6 +253,8 @@ int main(int argc, char** argv) {
 
   // A paste under way gets a moment to give the user's clipboard back.
   insertions->drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
+  // What is on the clipboard then outlives us where the desktop keeps it.
+  paster->hand_over_clipboard(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   // Nothing is torn down in order: a transcription still running on the pool
   // or a paste that does not end must not hold the exit up.
   std::fflush(nullptr);

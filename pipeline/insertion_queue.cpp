@@ -27,10 +27,11 @@ auto guarded(Step&& step) -> decltype(step()) {
 }  // namespace
 
 InsertionQueue::InsertionQueue(std::shared_ptr<platform::ClipboardPaster> paster, Console& console,
-                               LeftOnClipboard left_on_clipboard)
+                               LeftOnClipboard left_on_clipboard, NotRestored not_restored)
     : paster_(std::move(paster)),
       console_(console),
-      left_on_clipboard_(std::move(left_on_clipboard)) {}
+      left_on_clipboard_(std::move(left_on_clipboard)),
+      not_restored_(std::move(not_restored)) {}
 
 InsertionQueue::~InsertionQueue() {
   {
@@ -110,7 +111,7 @@ void InsertionQueue::run_burst(Job job) {
     console_.out("[PERF] 貼り付け処理: " + format_elapsed(Clock::now() - started));
   };
 
-  const auto saved = guarded([&] { return paster_->read_text(); });
+  const auto saved = guarded([&] { return paster_->save_clipboard(); });
   if (!saved) {
     // Nothing was changed yet; the next text tries again with a burst of
     // its own.
@@ -121,11 +122,7 @@ void InsertionQueue::run_burst(Job job) {
     const auto pasted = guarded([&] { return paster_->paste(job.text); });
     const bool left = pasted && *pasted == platform::Delivery::on_clipboard;
     auto next = take_next();
-    if (!next && *saved && !left) {
-      // Like the application's reading, giving the text back is not the
-      // paste's failure: the text has been delivered.
-      (void)guarded([&] { return paster_->give_back(**saved); });
-    }
+    if (!next && !left && (!saved->empty() || !saved->left_out.empty())) give_back(*saved);
     if (left) {
       console_.out(kLeftOnClipboard);
       if (left_on_clipboard_) left_on_clipboard_(job.text);
@@ -136,6 +133,22 @@ void InsertionQueue::run_burst(Job job) {
     job = std::move(*next);
     started = Clock::now();
   }
+}
+
+// Like the application's reading, giving the clipboard back is not the
+// paste's failure: the text has been delivered. A clipboard of which nothing
+// could be kept keeps the text, as an empty one does.
+void InsertionQueue::give_back(const platform::SavedClipboard& saved) {
+  std::vector<std::string> missing = saved.left_out;
+  if (!saved.empty()) {
+    if (auto restored = guarded([&] { return paster_->restore_clipboard(saved); }); !restored)
+      missing = {restored.error()};
+  }
+  if (missing.empty()) return;
+  std::string what;
+  for (const auto& item : missing) what += (what.empty() ? "" : ", ") + item;
+  console_.err(kNotRestored + what);
+  if (not_restored_) not_restored_(what);
 }
 
 // A copy is not part of the burst: it waits for the clipboard to be given

@@ -33,10 +33,22 @@ namespace voxtari::pipeline {
 // clipboard for the user to paste: the queue writes kLeftOnClipboard on
 // console.out and tells `left_on_clipboard`, and the clipboard is not given
 // back after such a text, since that would take it away again.
+//
+// The clipboard is saved whole, in every form its owner offers (see
+// ClipboardPaster::save_clipboard). What could not be saved or given back is
+// not lost silently: the queue writes kNotRestored with a description on
+// console.err and tells `not_restored`.
 class InsertionQueue {
  public:
   static constexpr const char* kLeftOnClipboard =
       "クリップボードにコピーしました（Ctrl+V で貼り付け）";
+  static constexpr const char* kNotRestored = "クリップボードを元どおりに戻せませんでした: ";
+
+  // Told what of the user's clipboard did not come back after a paste, as
+  // written after kNotRestored.
+  //
+  // Thread safety: called on the queue's thread.
+  using NotRestored = std::function<void(const std::string& what)>;
 
   // Told the text that was left on the clipboard.
   //
@@ -58,7 +70,7 @@ class InsertionQueue {
   //
   // Thread safety: any thread.
   InsertionQueue(std::shared_ptr<platform::ClipboardPaster> paster, Console& console,
-                 LeftOnClipboard left_on_clipboard = {});
+                 LeftOnClipboard left_on_clipboard = {}, NotRestored not_restored = {});
 
   // Drops the texts whose paste has not begun, lets the current paste end,
   // gives the clipboard back and joins the thread.
@@ -101,11 +113,13 @@ class InsertionQueue {
   void enqueue(Job job);
   void run_burst(Job job);
   void run_copy(Job job);
+  void give_back(const platform::SavedClipboard& saved);
   std::optional<Job> take_next();
 
   const std::shared_ptr<platform::ClipboardPaster> paster_;
   Console& console_;
   const LeftOnClipboard left_on_clipboard_;
+  const NotRestored not_restored_;
 
   std::mutex mutex_;
   std::condition_variable wake_;  // a text was queued, or the queue closes

@@ -33,7 +33,8 @@ class X11ClipboardPaster final : public ClipboardPaster {
   Result<Delivery> paste(const std::string& text) override {
     auto owner = x11::ClipboardOwner::instance();
     if (!owner) return failure(owner.error());
-    if (auto offered = (*owner)->offer(text); !offered) return failure(offered.error());
+    if (auto offered = (*owner)->offer(text, x11::ClipboardOwner::Keep::passing); !offered)
+      return failure(offered.error());
 
     std::this_thread::sleep_for(kSettle);
 
@@ -52,7 +53,20 @@ class X11ClipboardPaster final : public ClipboardPaster {
   Result<void> give_back(const std::string& saved) override {
     auto owner = x11::ClipboardOwner::instance();
     if (!owner) return failure(owner.error());
-    return (*owner)->offer(saved);
+    return (*owner)->offer(saved, x11::ClipboardOwner::Keep::user);
+  }
+
+  Result<SavedClipboard> save_clipboard() override { return x11::read_whole_clipboard(); }
+
+  Result<void> restore_clipboard(const SavedClipboard& saved) override {
+    auto owner = x11::ClipboardOwner::instance();
+    if (!owner) return failure(owner.error());
+    return (*owner)->offer_formats(saved.formats);
+  }
+
+  bool hand_over_clipboard(std::chrono::steady_clock::time_point deadline) override {
+    auto owner = x11::ClipboardOwner::instance();
+    return owner && (*owner)->hand_over(deadline);
   }
 
   Result<void> copy_text(const std::string& text) override { return give_back(text); }

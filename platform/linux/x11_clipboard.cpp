@@ -1,7 +1,7 @@
-// The CLIPBOARD selection over XCB. XCB reports protocol and connection
-// errors as values, so a requestor that vanishes mid-transfer or a display
-// that closes never reaches a process-wide Xlib error handler (which the
-// window toolkit owns).
+// Owning the CLIPBOARD selection over XCB. XCB reports protocol and
+// connection errors as values, so a requestor that vanishes mid-transfer or
+// a display that closes never reaches a process-wide Xlib error handler
+// (which the window toolkit owns).
 #include "platform/linux/x11_clipboard.h"
 
 #include <poll.h>
@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -23,11 +21,11 @@
 
 #include "core/thread_name.h"
 #include "core/utf8_text.h"
+#include "platform/linux/x11_selection.h"
 
 namespace voxtari::platform::x11 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Texts above this go through INCR, in chunks of this size: well inside the
@@ -35,179 +33,37 @@ using namespace std::chrono_literals;
 constexpr size_t kIncrChunk = 64 * 1024;
 // A requestor that stops fetching chunks is given up after this.
 constexpr auto kIncrStall = 5s;
-// How long a reader waits for the owner's answer to each step.
-constexpr auto kReadStep = 1s;
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> own(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
-
-std::string display_name() {
-  const char* name = std::getenv("DISPLAY");
-  return name ? name : "";
-}
-
-std::string connection_failure(int code) {
-  const std::string name = display_name();
-  std::string text = "cannot open the X display";
-  if (!name.empty()) text += " \"" + name + "\"";
-  if (code == XCB_CONN_CLOSED_EXT_NOTSUPPORTED) text += " (extension not supported)";
-  return text;
-}
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-  auto reply = own(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
-struct Atoms {
-  xcb_atom_t clipboard, targets, timestamp, utf8_string, text, text_plain_utf8, incr, property,
-      stamp;
-  static Atoms load(xcb_connection_t* c) {
-    return {intern(c, "CLIPBOARD"),
-            intern(c, "TARGETS"),
-            intern(c, "TIMESTAMP"),
-            intern(c, "UTF8_STRING"),
-            intern(c, "TEXT"),
-            intern(c, "text/plain;charset=utf-8"),
-            intern(c, "INCR"),
-            intern(c, "VOXTARI_SELECTION"),
-            intern(c, "VOXTARI_TIMESTAMP")};
-  }
-};
-
-// STRING is Latin-1; what it cannot hold becomes '?'.
-std::string utf8_to_latin1(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for_each_code_point(utf8, [&](char32_t cp) { out += cp <= 0xFF ? static_cast<char>(cp) : '?'; });
-  return out;
-}
-
-std::string latin1_to_utf8(const std::string& latin1) {
-  std::string out;
-  out.reserve(latin1.size());
-  for (unsigned char c : latin1) append_utf8(out, c);
-  return out;
-}
-
-xcb_window_t create_window(xcb_connection_t* c, const xcb_screen_t* screen) {
-  const xcb_window_t window = xcb_generate_id(c);
-  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-  return window;
-}
-
-const xcb_screen_t* screen_of(xcb_connection_t* c, int number) {
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; it.rem > 0 && i < number; ++i) xcb_screen_next(&it);
-  return it.rem > 0 ? it.data : nullptr;
-}
-
-// Waits for the next event that `wanted` accepts, up to `limit`; other
-// events are dropped (the reader's connection serves nothing else).
-template <class Wanted>
-Reply<xcb_generic_event_t> wait_event(xcb_connection_t* c, Clock::duration limit, Wanted&& wanted) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    while (auto* raw = xcb_poll_for_event(c)) {
-      auto event = own(raw);
-      if (wanted(event.get())) return event;
-    }
-    if (xcb_connection_has_error(c)) return own<xcb_generic_event_t>(nullptr);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return own<xcb_generic_event_t>(nullptr);
-    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(left));
-  }
-}
-
-uint8_t kind(const xcb_generic_event_t* e) {
-  return e->response_type & 0x7F;
-}
-
-class Connection {
- public:
-  Connection() : c_(xcb_connect(nullptr, &screen_number_)) {}
-  ~Connection() { xcb_disconnect(c_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  xcb_connection_t* get() const { return c_; }
-  int error() const { return xcb_connection_has_error(c_); }
-  const xcb_screen_t* screen() const { return screen_of(c_, screen_number_); }
-
- private:
-  int screen_number_ = 0;
-  xcb_connection_t* c_;
-};
-
-// Converts the clipboard to `target` into our window's property and reads
-// it, following INCR. Nothing when the owner refuses or stalls.
-std::optional<std::string> fetch(xcb_connection_t* c, xcb_window_t window, const Atoms& atoms,
-                                 xcb_atom_t target) {
-  xcb_delete_property(c, window, atoms.property);
-  xcb_convert_selection(c, window, atoms.clipboard, target, atoms.property, XCB_CURRENT_TIME);
-  xcb_flush(c);
-  auto notify = wait_event(c, kReadStep, [&](xcb_generic_event_t* e) {
-    return kind(e) == XCB_SELECTION_NOTIFY &&
-           reinterpret_cast<xcb_selection_notify_event_t*>(e)->requestor == window;
-  });
-  if (!notify) return std::nullopt;
-  if (reinterpret_cast<xcb_selection_notify_event_t*>(notify.get())->property == XCB_ATOM_NONE)
-    return std::nullopt;
-
-  auto take = [&]() {
-    return own(
-        xcb_get_property_reply(c,
-                               xcb_get_property(c, 1, window, atoms.property,
-                                                XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-                               nullptr));
-  };
-  auto first = take();
-  if (!first) return std::nullopt;
-  if (first->type != atoms.incr) {
-    if (first->format != 8) return std::nullopt;
-    return std::string(static_cast<const char*>(xcb_get_property_value(first.get())),
-                       static_cast<size_t>(xcb_get_property_value_length(first.get())));
-  }
-  // INCR: deleting the property (done by take) asks for the next chunk; a
-  // zero-length chunk ends the transfer.
-  xcb_flush(c);
-  std::string text;
-  for (;;) {
-    auto changed = wait_event(c, kReadStep, [&](xcb_generic_event_t* e) {
-      if (kind(e) != XCB_PROPERTY_NOTIFY) return false;
-      auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
-      return p->window == window && p->atom == atoms.property && p->state == XCB_PROPERTY_NEW_VALUE;
-    });
-    if (!changed) return std::nullopt;
-    auto chunk = take();
-    xcb_flush(c);
-    if (!chunk) return std::nullopt;
-    const int length = xcb_get_property_value_length(chunk.get());
-    if (length == 0) return text;
-    text.append(static_cast<const char*>(xcb_get_property_value(chunk.get())),
-                static_cast<size_t>(length));
-  }
-}
-
-// --- The owner -------------------------------------------------------------
 
 struct Transfer {
   xcb_window_t requestor;
   xcb_atom_t property;
   xcb_atom_t type;
+  uint8_t unit;
   std::shared_ptr<const std::string> data;
   size_t offset = 0;
   Clock::time_point last_activity;
 };
+
+// One target we serve, with the type and format it is given in.
+struct Served {
+  xcb_atom_t target;
+  xcb_atom_t type;
+  uint8_t unit;
+  std::shared_ptr<const std::string> data;
+};
+
+std::vector<ClipboardFormat> text_formats(const std::string& text, ClipboardOwner::Keep keep) {
+  std::string utf8 = to_valid_utf8(text);
+  std::vector<ClipboardFormat> formats = {
+      {"UTF8_STRING", "UTF8_STRING", 8, utf8},
+      {"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, utf8},
+      {"TEXT", "UTF8_STRING", 8, utf8},
+      {"STRING", "STRING", 8, utf8_to_latin1(utf8)},
+  };
+  if (keep == ClipboardOwner::Keep::passing)
+    formats.push_back({kHistoryMark, kHistoryMark, 8, kHistoryMarkValue});
+  return formats;
+}
 
 class XcbClipboardOwner final : public ClipboardOwner,
                                 public std::enable_shared_from_this<XcbClipboardOwner> {
@@ -240,22 +96,35 @@ class XcbClipboardOwner final : public ClipboardOwner,
 
   bool alive() const { return !dead_.load(); }
 
-  Result<void> offer(const std::string& text) override {
+  Result<void> offer(const std::string& text, Keep keep) override {
+    return offer_formats(text_formats(text, keep));
+  }
+
+  Result<void> offer_formats(const std::vector<ClipboardFormat>& formats) override {
     auto request = std::make_shared<Offer>();
-    request->text = std::make_shared<const std::string>(to_valid_utf8(text));
+    request->formats = formats;
     std::future<Result<void>> done = request->done.get_future();
     {
       std::lock_guard lock(mutex_);
       if (dead_) return failure("the connection to the X display is closed");
       offers_.push_back(request);
     }
-    const uint64_t one = 1;
-    if (::write(wake_, &one, sizeof one) < 0) {
-      // The counter is already non-zero; the thread will look at the queue.
-    }
+    wake();
     if (done.wait_for(3s) != std::future_status::ready)
       return failure("the clipboard thread did not answer");
     return done.get();
+  }
+
+  bool hand_over(Clock::time_point deadline) override {
+    auto request = std::make_shared<std::promise<bool>>();
+    std::future<bool> done = request->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      if (dead_) return false;
+      hand_overs_.push_back(request);
+    }
+    wake();
+    return done.wait_until(deadline) == std::future_status::ready && done.get();
   }
 
   uint64_t content_requests() const override {
@@ -270,17 +139,26 @@ class XcbClipboardOwner final : public ClipboardOwner,
 
  private:
   struct Offer {
-    std::shared_ptr<const std::string> text;
+    std::vector<ClipboardFormat> formats;
     std::promise<Result<void>> done;
   };
+  using HandOver = std::shared_ptr<std::promise<bool>>;
 
   XcbClipboardOwner() = default;
 
   xcb_connection_t* c() const { return connection_.get(); }
 
+  void wake() {
+    const uint64_t one = 1;
+    if (::write(wake_, &one, sizeof one) < 0) {
+      // The counter is already non-zero; the thread will look at the queue.
+    }
+  }
+
   void run() {
     for (;;) {
       take_offers();
+      take_hand_overs();
       while (auto* raw = xcb_poll_for_event(c())) handle(own(raw).get());
       expire_transfers();
       xcb_flush(c());
@@ -293,12 +171,16 @@ class XcbClipboardOwner final : public ClipboardOwner,
       }
     }
     std::deque<std::shared_ptr<Offer>> orphans;
+    std::deque<HandOver> waiting;
     {
       std::lock_guard lock(mutex_);
       dead_ = true;
       orphans.swap(offers_);
+      waiting.swap(hand_overs_);
     }
     for (auto& o : orphans) o->done.set_value(failure("the connection to the X display closed"));
+    for (auto& h : waiting) h->set_value(false);
+    if (pending_hand_over_) pending_hand_over_->set_value(false);
   }
 
   void take_offers() {
@@ -310,13 +192,33 @@ class XcbClipboardOwner final : public ClipboardOwner,
         next = offers_.front();
         offers_.pop_front();
       }
-      next->done.set_value(take_ownership(next->text));
+      next->done.set_value(take_ownership(serve_list(next->formats)));
     }
+  }
+
+  // Thread safety: the serving thread (it interns on its connection).
+  xcb_atom_t atom(const std::string& name) {
+    auto [it, fresh] = atom_cache_.try_emplace(name, XCB_ATOM_NONE);
+    if (fresh) it->second = intern(c(), name.c_str());
+    return it->second;
+  }
+
+  std::shared_ptr<const std::vector<Served>> serve_list(
+      const std::vector<ClipboardFormat>& formats) {
+    auto list = std::make_shared<std::vector<Served>>();
+    for (const auto& f : formats) {
+      const xcb_atom_t target = atom(f.target);
+      const xcb_atom_t type = atom(f.type);
+      if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE || atoms_.is_request(target)) continue;
+      if (f.unit != 8 && f.unit != 16 && f.unit != 32) continue;
+      list->push_back({target, type, f.unit, std::make_shared<const std::string>(f.data)});
+    }
+    return list;
   }
 
   // Ownership needs a real server time (ICCCM): a zero-length append to a
   // property of our window brings one back in its PropertyNotify.
-  Result<void> take_ownership(std::shared_ptr<const std::string> text) {
+  Result<void> take_ownership(std::shared_ptr<const std::vector<Served>> content) {
     xcb_change_property(c(), XCB_PROP_MODE_APPEND, window_, atoms_.stamp, XCB_ATOM_STRING, 8, 0,
                         nullptr);
     xcb_flush(c());
@@ -344,16 +246,49 @@ class XcbClipboardOwner final : public ClipboardOwner,
       handle(event.get());
     }
 
-    text_ = std::move(text);
+    content_ = std::move(content);
     owned_since_ = time;
     xcb_set_selection_owner(c(), window_, atoms_.clipboard, time);
     auto owner = own(xcb_get_selection_owner_reply(
         c(), xcb_get_selection_owner(c(), atoms_.clipboard), nullptr));
     if (!owner || owner->owner != window_) {
-      text_.reset();
+      content_.reset();
       return failure("could not take ownership of the X clipboard");
     }
     return {};
+  }
+
+  // The manager answers with a SelectionNotify once it has read what it
+  // wants (handle() passes it on); meanwhile its requests are served as
+  // anyone's.
+  void take_hand_overs() {
+    for (;;) {
+      HandOver next;
+      {
+        std::lock_guard lock(mutex_);
+        if (hand_overs_.empty()) return;
+        next = hand_overs_.front();
+        hand_overs_.pop_front();
+      }
+      if (!content_ || pending_hand_over_) {
+        next->set_value(false);
+        continue;
+      }
+      auto manager = own(xcb_get_selection_owner_reply(
+          c(), xcb_get_selection_owner(c(), atoms_.clipboard_manager), nullptr));
+      if (!manager || manager->owner == XCB_WINDOW_NONE) {
+        next->set_value(false);
+        continue;
+      }
+      std::vector<xcb_atom_t> list;
+      for (const auto& s : *content_) list.push_back(s.target);
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, atoms_.save_property, XCB_ATOM_ATOM,
+                          32, static_cast<uint32_t>(list.size()), list.data());
+      xcb_convert_selection(c(), window_, atoms_.clipboard_manager, atoms_.save_targets,
+                            atoms_.save_property, XCB_CURRENT_TIME);
+      xcb_flush(c());
+      pending_hand_over_ = std::move(next);
+    }
   }
 
   void handle(xcb_generic_event_t* event) {
@@ -363,7 +298,16 @@ class XcbClipboardOwner final : public ClipboardOwner,
         break;
       case XCB_SELECTION_CLEAR: {
         auto* e = reinterpret_cast<xcb_selection_clear_event_t*>(event);
-        if (e->selection == atoms_.clipboard && e->owner == window_) text_.reset();
+        if (e->selection == atoms_.clipboard && e->owner == window_) content_.reset();
+        break;
+      }
+      case XCB_SELECTION_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+        if (e->requestor == window_ && e->selection == atoms_.clipboard_manager &&
+            pending_hand_over_) {
+          pending_hand_over_->set_value(e->property != XCB_ATOM_NONE);
+          pending_hand_over_.reset();
+        }
         break;
       }
       case XCB_PROPERTY_NOTIFY: {
@@ -387,29 +331,29 @@ class XcbClipboardOwner final : public ClipboardOwner,
     const xcb_atom_t property =
         request.property != XCB_ATOM_NONE ? request.property : request.target;
     bool served = false;
-    const bool ours = text_ && request.selection == atoms_.clipboard && request.owner == window_ &&
+    bool content = false;
+    const bool ours = content_ && request.selection == atoms_.clipboard &&
+                      request.owner == window_ &&
                       (request.time == XCB_CURRENT_TIME || request.time >= owned_since_);
     if (ours) {
       const xcb_atom_t target = request.target;
       if (target == atoms_.targets) {
-        const xcb_atom_t list[] = {atoms_.targets,         atoms_.timestamp, atoms_.utf8_string,
-                                   atoms_.text_plain_utf8, atoms_.text,      XCB_ATOM_STRING};
+        std::vector<xcb_atom_t> list = {atoms_.targets, atoms_.timestamp, atoms_.multiple};
+        for (const auto& s : *content_) list.push_back(s.target);
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
-                            32, std::size(list), list);
+                            32, static_cast<uint32_t>(list.size()), list.data());
         served = true;
       } else if (target == atoms_.timestamp) {
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, request.requestor, property,
                             XCB_ATOM_INTEGER, 32, 1, &owned_since_);
         served = true;
-      } else if (target == atoms_.utf8_string || target == atoms_.text ||
-                 target == atoms_.text_plain_utf8) {
-        send_text(request.requestor, property, target == atoms_.text ? atoms_.utf8_string : target,
-                  text_);
+      } else if (target == atoms_.multiple) {
+        if (request.property != XCB_ATOM_NONE)
+          served = answer_multiple(request.requestor, property, content);
+      } else if (const Served* s = find(target)) {
+        send(request.requestor, property, *s);
         served = true;
-      } else if (target == XCB_ATOM_STRING) {
-        send_text(request.requestor, property, XCB_ATOM_STRING,
-                  std::make_shared<const std::string>(utf8_to_latin1(*text_)));
-        served = true;
+        content = target != atoms_.history_mark;
       }
     }
 
@@ -424,18 +368,55 @@ class XcbClipboardOwner final : public ClipboardOwner,
                    reinterpret_cast<const char*>(&notify));
     xcb_flush(c());
 
-    if (served && request.target != atoms_.targets && request.target != atoms_.timestamp) {
+    if (content) {
       std::lock_guard lock(mutex_);
       ++content_requests_;
       changed_.notify_all();
     }
   }
 
-  void send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-                 std::shared_ptr<const std::string> data) {
+  const Served* find(xcb_atom_t target) const {
+    auto it = std::find_if(content_->begin(), content_->end(),
+                           [&](const Served& s) { return s.target == target; });
+    return it == content_->end() ? nullptr : &*it;
+  }
+
+  // MULTIPLE (ICCCM 2.6.2): the requestor's property lists target and
+  // property pairs; each is served into its property, and a pair we cannot
+  // serve has its property replaced by None. Clipboard managers save a
+  // clipboard this way.
+  bool answer_multiple(xcb_window_t requestor, xcb_atom_t property, bool& content) {
+    auto pairs = own(xcb_get_property_reply(
+        c(),
+        xcb_get_property(c(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        nullptr));
+    if (!pairs || pairs->format != 32) return false;
+    const auto* first = static_cast<const xcb_atom_t*>(xcb_get_property_value(pairs.get()));
+    std::vector<xcb_atom_t> list(
+        first, first + xcb_get_property_value_length(pairs.get()) / sizeof(xcb_atom_t));
+    for (size_t i = 0; i + 1 < list.size(); i += 2) {
+      const Served* s = find(list[i]);
+      if (!s || list[i + 1] == XCB_ATOM_NONE) {
+        list[i + 1] = XCB_ATOM_NONE;
+        continue;
+      }
+      send(requestor, list[i + 1], *s);
+      content = content || list[i] != atoms_.history_mark;
+    }
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, atoms_.atom_pair, 32,
+                        static_cast<uint32_t>(list.size()), list.data());
+    return true;
+  }
+
+  static uint32_t units(size_t bytes, uint8_t unit) {
+    return static_cast<uint32_t>(bytes / (unit / 8));
+  }
+
+  void send(xcb_window_t requestor, xcb_atom_t property, const Served& served) {
+    const auto& data = served.data;
     if (data->size() <= kIncrChunk) {
-      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
-                          static_cast<uint32_t>(data->size()), data->data());
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, requestor, property, served.type, served.unit,
+                          units(data->size(), served.unit), data->data());
       return;
     }
     // The requestor's deletions of the property pace the chunks.
@@ -446,7 +427,7 @@ class XcbClipboardOwner final : public ClipboardOwner,
     std::erase_if(transfers_, [&](const Transfer& t) {
       return t.requestor == requestor && t.property == property;
     });
-    transfers_.push_back({requestor, property, type, std::move(data), 0, Clock::now()});
+    transfers_.push_back({requestor, property, served.type, served.unit, data, 0, Clock::now()});
   }
 
   void continue_transfer(xcb_window_t window, xcb_atom_t property) {
@@ -454,9 +435,10 @@ class XcbClipboardOwner final : public ClipboardOwner,
       return t.requestor == window && t.property == property;
     });
     if (it == transfers_.end()) return;
+    // kIncrChunk is a whole number of units of any format.
     const size_t length = std::min(kIncrChunk, it->data->size() - it->offset);
-    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, property, it->type, 8,
-                        static_cast<uint32_t>(length), it->data->data() + it->offset);
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, property, it->type, it->unit,
+                        units(length, it->unit), it->data->data() + it->offset);
     it->offset += length;
     it->last_activity = Clock::now();
     if (length == 0) finish_transfer(it);
@@ -487,37 +469,22 @@ class XcbClipboardOwner final : public ClipboardOwner,
   xcb_window_t window_ = XCB_WINDOW_NONE;
 
   // The serving thread's own state.
-  std::shared_ptr<const std::string> text_;
+  std::shared_ptr<const std::vector<Served>> content_;
   xcb_timestamp_t owned_since_ = XCB_CURRENT_TIME;
   std::vector<Transfer> transfers_;
+  std::map<std::string, xcb_atom_t> atom_cache_;
+  HandOver pending_hand_over_;
 
   // Shared with the callers.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::shared_ptr<Offer>> offers_;
+  std::deque<HandOver> hand_overs_;
   uint64_t content_requests_ = 0;
   std::atomic<bool> dead_{false};
 };
 
 }  // namespace
-
-Result<std::optional<std::string>> read_clipboard_text() {
-  Connection connection;
-  if (int code = connection.error()) return failure(connection_failure(code));
-  xcb_connection_t* c = connection.get();
-  const xcb_screen_t* screen = connection.screen();
-  if (!screen) return failure("the X display has no screen");
-  const Atoms atoms = Atoms::load(c);
-
-  auto owner =
-      own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
-  if (!owner || owner->owner == XCB_WINDOW_NONE) return std::optional<std::string>();
-
-  const xcb_window_t window = create_window(c, screen);
-  if (auto text = fetch(c, window, atoms, atoms.utf8_string)) return text;
-  if (auto text = fetch(c, window, atoms, XCB_ATOM_STRING)) return latin1_to_utf8(*text);
-  return std::optional<std::string>();
-}
 
 Result<std::shared_ptr<ClipboardOwner>> ClipboardOwner::instance() {
   static std::mutex mutex;

@@ -15,6 +15,7 @@ constexpr wchar_t kWindowClass[] = L"VoxtariClipboardOwner";
 constexpr UINT kOfferMessage = WM_APP + 1;
 constexpr UINT kCloseMessage = WM_APP + 2;
 constexpr UINT kPutMessage = WM_APP + 3;
+constexpr UINT kPutFormatsMessage = WM_APP + 4;
 
 // A format whose presence asks clipboard monitors and histories to leave the
 // content alone, and whose DWORD value 0 keeps it out of the clipboard
@@ -53,6 +54,11 @@ struct ClipboardOwner::OfferRequest {
 
 struct ClipboardOwner::PutRequest {
   const std::string& text;
+  Result<void> outcome;
+};
+
+struct ClipboardOwner::PutFormatsRequest {
+  const std::vector<ClipboardFormat>& formats;
   Result<void> outcome;
 };
 
@@ -122,6 +128,9 @@ LRESULT CALLBACK ClipboardOwner::window_procedure(HWND window, UINT message, WPA
       return 0;
     case kPutMessage:
       self->take_put(*reinterpret_cast<PutRequest*>(l));
+      return 0;
+    case kPutFormatsMessage:
+      self->take_put_formats(*reinterpret_cast<PutFormatsRequest*>(l));
       return 0;
     case kCloseMessage:
       self->close_window();
@@ -194,6 +203,16 @@ void ClipboardOwner::take_put(PutRequest& request) {
   request.outcome = set_open_clipboard_text(*opened, request.text);
 }
 
+// Thread safety: the owner thread.
+void ClipboardOwner::take_put_formats(PutFormatsRequest& request) {
+  auto opened = open_clipboard(window_);
+  if (!opened) {
+    request.outcome = failure(opened.error());
+    return;
+  }
+  request.outcome = set_open_clipboard_formats(*opened, request.formats);
+}
+
 // Thread safety: the owner thread, with the clipboard open.
 void ClipboardOwner::render(bool read) {
   std::lock_guard lock(mutex_);
@@ -237,6 +256,12 @@ Result<uint64_t> ClipboardOwner::offer(const std::string& text) {
 Result<void> ClipboardOwner::put(const std::string& text) {
   PutRequest request{text, failure("the clipboard owner window is gone")};
   SendMessageW(window_, kPutMessage, 0, reinterpret_cast<LPARAM>(&request));
+  return request.outcome;
+}
+
+Result<void> ClipboardOwner::put_formats(const std::vector<ClipboardFormat>& formats) {
+  PutFormatsRequest request{formats, failure("the clipboard owner window is gone")};
+  SendMessageW(window_, kPutFormatsMessage, 0, reinterpret_cast<LPARAM>(&request));
   return request.outcome;
 }
 

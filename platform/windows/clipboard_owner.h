@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/result.h"
+#include "platform/clipboard_paster.h"
 
 namespace voxtari::platform::windows {
 
@@ -62,6 +64,13 @@ class ClipboardOwner {
   // thread opens the clipboard.
   Result<void> put(const std::string& text);
 
+  // Empties the clipboard and puts `formats` on it for good, as they were
+  // saved (see read_open_clipboard_whole); no marks.
+  //
+  // Thread safety: any thread but the owner thread; blocks while the owner
+  // thread opens the clipboard.
+  Result<void> put_formats(const std::vector<ClipboardFormat>& formats);
+
   // The state of offer `number` now.
   //
   // Thread safety: any thread.
@@ -77,9 +86,11 @@ class ClipboardOwner {
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   struct OfferRequest;
   struct PutRequest;
+  struct PutFormatsRequest;
   void run(std::promise<Result<HWND>>& ready);
   void take_offer(OfferRequest& request);
   void take_put(PutRequest& request);
+  void take_put_formats(PutFormatsRequest& request);
   // Puts the waiting text on the clipboard, which the caller has open;
   // `read` tells whether a program asked for it.
   void render(bool read);

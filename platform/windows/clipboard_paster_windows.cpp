@@ -96,6 +96,18 @@ Result<void> WindowsClipboardPaster::give_back(const std::string& saved) {
   return (*owner)->put(saved);
 }
 
+Result<SavedClipboard> WindowsClipboardPaster::save_clipboard() {
+  auto opened = open_clipboard(nullptr);
+  if (!opened) return failure(opened.error());
+  return read_open_clipboard_whole(*opened);
+}
+
+Result<void> WindowsClipboardPaster::restore_clipboard(const SavedClipboard& saved) {
+  auto owner = owner_window();
+  if (!owner) return failure(owner.error());
+  return (*owner)->put_formats(saved.formats);
+}
+
 Result<void> WindowsClipboardPaster::copy_text(const std::string& text) {
   return give_back(text);
 }

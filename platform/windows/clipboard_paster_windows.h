@@ -22,7 +22,8 @@ enum class PasteWait {
   time_limit,        // nobody fetched it within the time
 };
 
-// The clipboard's Unicode text and SendInput. The texts it puts on the
+// The clipboard (its Unicode text for a paste, every format that can be
+// copied when it is saved and given back) and SendInput. The texts it puts on the
 // clipboard are owned by a hidden window on a thread of its own; a paste
 // offers its text with delayed rendering, so that the system asks that
 // window for the text when the target reads it.
@@ -31,10 +32,12 @@ class WindowsClipboardPaster final : public ClipboardPaster {
   WindowsClipboardPaster();
   ~WindowsClipboardPaster() override;
 
-  // Thread safety of these five: as ClipboardPaster's.
+  // Thread safety of these seven: as ClipboardPaster's.
   Result<std::optional<std::string>> read_text() override;
   Result<Delivery> paste(const std::string& text) override;
   Result<void> give_back(const std::string& saved) override;
+  Result<SavedClipboard> save_clipboard() override;
+  Result<void> restore_clipboard(const SavedClipboard& saved) override;
   Result<void> copy_text(const std::string& text) override;
   void set_paste_keys(PasteKeysChoice choice) override;
 

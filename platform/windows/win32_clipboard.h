@@ -4,10 +4,13 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
+#include "platform/clipboard_paster.h"
 
 namespace voxtari::platform::windows {
 
@@ -51,5 +54,25 @@ Result<HGLOBAL> unicode_text_block(const std::wstring& text);
 //
 // Thread safety: the thread that has the clipboard open.
 Result<void> set_open_clipboard_text(const OpenedClipboard&, const std::string& text);
+
+// Every format on the clipboard that can be copied, in the clipboard's
+// order, as bytes: those held in global memory as they are, an enhanced
+// metafile as its bits. Formats that are GDI handles the system makes from
+// another format (a bitmap from its DIB, a palette, an old-style metafile
+// from the enhanced one) are left to it. Others whose data is a handle of a
+// kind nobody can copy (owner-drawn, private and GDI-object ranges), and
+// those that would take the total past `total_bytes`, are named in
+// `left_out`.
+//
+// Thread safety: the thread that has the clipboard open.
+SavedClipboard read_open_clipboard_whole(const OpenedClipboard&,
+                                         size_t total_bytes = size_t{64} << 20);
+
+// Empties the clipboard and puts `formats` (as read_open_clipboard_whole
+// gives them) on it in their order.
+//
+// Thread safety: the thread that has the clipboard open.
+Result<void> set_open_clipboard_formats(const OpenedClipboard&,
+                                        const std::vector<ClipboardFormat>& formats);
 
 }  // namespace voxtari::platform::windows

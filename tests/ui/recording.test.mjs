@@ -103,6 +103,16 @@ describe('a recording from start to stop', () => {
       await assertStatus(ui, '完了', 'success');
     }));
 
+  it('says what of the clipboard did not come back after a paste', () =>
+    withMain({}, async (ui) => {
+      await startRecording(ui);
+      await ui.pressShortcut();
+      await ui.settle('invoke', 'stop_recording', { ok: '今日は晴れです' });
+      await ui.fire('paste-clipboard-not-restored', { missing: 'image/png (too large)' });
+      const texts = await ui.logTexts();
+      assert.equal(texts[0], 'クリップボードを元どおりに戻せませんでした: image/png (too large)');
+    }));
+
   it('returns to idle 2 s after a failed start, and the next press starts again', () =>
     withMain({}, async (ui) => {
       await ui.pressShortcut();

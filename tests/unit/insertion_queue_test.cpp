@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -292,6 +293,74 @@ TEST_F(InsertionQueueTest, TextLeftOnTheClipboardStaysThereAndIsAnnounced) {
   EXPECT_EQ(paster->log().back(), "give back B");
   EXPECT_EQ(announced, Log{"B"});
   queue.reset();  // before `announced` goes
+}
+
+// A clipboard saved whole, of which some parts may be missing and whose
+// giving back may fail.
+class PartialPaster final : public platform::ClipboardPaster {
+ public:
+  PartialPaster(platform::SavedClipboard saved, Result<void> restored)
+      : saved_(std::move(saved)), restored_(std::move(restored)) {}
+  Result<std::optional<std::string>> read_text() override { return failure("not used"); }
+  Result<platform::Delivery> paste(const std::string&) override {
+    return platform::Delivery::inserted;
+  }
+  Result<void> give_back(const std::string&) override { return failure("not used"); }
+  Result<platform::SavedClipboard> save_clipboard() override { return saved_; }
+  Result<void> restore_clipboard(const platform::SavedClipboard&) override {
+    ++restores;
+    return restored_;
+  }
+  std::atomic<int> restores{0};
+
+ private:
+  const platform::SavedClipboard saved_;
+  const Result<void> restored_;
+};
+
+TEST(InsertionQueueGivingBack, WhatDoesNotComeBackIsWrittenAndTold) {
+  const std::vector<platform::ClipboardFormat> html = {{"text/html", "text/html", 8, "<b>a</b>"}};
+  const struct {
+    const char* name;
+    platform::SavedClipboard saved;
+    Result<void> restored;
+    int restores;
+    Log told;
+  } cases[] = {
+      {"all came back", {html, {}}, {}, 1, {}},
+      {"parts were left out",
+       {html, {"image/png (too large)", "application/x-slow (no answer from the owner)"}},
+       {},
+       1,
+       {"image/png (too large), application/x-slow (no answer from the owner)"}},
+      {"nothing could be kept", {{}, {"image/png (too large)"}}, {}, 0, {"image/png (too large)"}},
+      {"giving back failed",
+       {html, {}},
+       failure("the X display closed"),
+       1,
+       {"the X display closed"}},
+      {"an empty clipboard", {}, {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::RecordingConsole console;
+    auto paster = std::make_shared<PartialPaster>(c.saved, c.restored);
+    Log told;
+    std::mutex mutex;
+    {
+      InsertionQueue queue(paster, console, nullptr, [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        told.push_back(what);
+      });
+      queue.push("A");
+      ASSERT_TRUE(queue.drain(Clock::now() + 10s));
+    }
+    EXPECT_EQ(paster->restores, c.restores);
+    EXPECT_EQ(told, c.told);
+    Log written;
+    for (const auto& what : c.told) written.push_back(InsertionQueue::kNotRestored + what);
+    EXPECT_EQ(console.err_lines(), written);
+  }
 }
 
 TEST_F(InsertionQueueTest, UnreadableClipboardFailsOnlyThatText) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace voxtari::test {
 
@@ -56,6 +58,42 @@ inline bool set_clipboard_wide_text(const std::optional<std::wstring>& text) {
   }
   CloseClipboard();
   return ok;
+}
+
+// Empties the clipboard and puts each format on it with exactly its bytes.
+inline bool set_clipboard_formats(const std::vector<std::pair<UINT, std::string>>& formats) {
+  if (!open_clipboard_patiently()) return false;
+  EmptyClipboard();
+  bool ok = true;
+  for (const auto& [format, bytes] : formats) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (block == nullptr) {
+      ok = false;
+      continue;
+    }
+    std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    if (SetClipboardData(format, block) == nullptr) {
+      GlobalFree(block);
+      ok = false;
+    }
+  }
+  CloseClipboard();
+  return ok;
+}
+
+// The bytes of `format` on the clipboard, or nothing when it is not there.
+inline std::optional<std::string> clipboard_bytes(UINT format) {
+  if (!open_clipboard_patiently()) return std::nullopt;
+  std::optional<std::string> bytes;
+  if (HANDLE data = GetClipboardData(format)) {
+    if (const auto* memory = static_cast<const char*>(GlobalLock(data))) {
+      bytes = std::string(memory, GlobalSize(data));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return bytes;
 }
 
 // Keeps the clipboard open on a thread of its own, as another program that

@@ -150,6 +150,70 @@ TEST(DelayedText, TheWaitEndsWithTheFirstReadingAfterTheKeystroke) {
   EXPECT_EQ(paster->last_wait(), PasteWait::read_before_keys);
 }
 
+// Only the Unicode text came back: a copied picture or rich text was gone
+// after one dictation.
+TEST(WholeClipboard, EveryFormatThatCanBeCopiedSurvivesAPaste) {
+  const UINT html = RegisterClipboardFormatW(L"HTML Format");
+  const UINT png = RegisterClipboardFormatW(L"PNG");
+  const std::string html_bytes =
+      "Version:0.9\r\nStartHTML:0000000097\r\n<html><body><b>\xE5\xA4\xAA\xE5\xAD\x97</b></body></"
+      "html>";
+  const std::string png_bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01\xff\0", 20);
+  const std::wstring text = L"ユーザーの文";
+  const std::string text_bytes(reinterpret_cast<const char*>(text.c_str()),
+                               (text.size() + 1) * sizeof(wchar_t));
+  ASSERT_TRUE(test::set_clipboard_formats(
+      {{CF_UNICODETEXT, text_bytes}, {html, html_bytes}, {png, png_bytes}}));
+
+  fakes::RecordingConsole console;
+  std::vector<std::string> told;
+  {
+    pipeline::InsertionQueue queue(make_windows_clipboard_paster(), console, nullptr,
+                                   [&](const std::string& what) { told.push_back(what); });
+    queue.push("貼り付ける文");
+    ASSERT_TRUE(queue.drain(std::chrono::steady_clock::now() + 30s));
+  }
+  EXPECT_EQ(test::clipboard_bytes(html), html_bytes);
+  EXPECT_EQ(test::clipboard_bytes(png), png_bytes);
+  EXPECT_EQ(test::clipboard_wide_text(), text);
+  EXPECT_EQ(console.err_lines(), std::vector<std::string>{});
+  EXPECT_EQ(told, std::vector<std::string>{});
+}
+
+TEST(WholeClipboard, WhatCannotBeCopiedIsTold) {
+  const UINT png = RegisterClipboardFormatW(L"PNG");
+  const std::string png_bytes("\x89PNG\0\x01", 6);
+  // A private format, whose handle only its program knows how to copy (wine
+  // refuses a GDI object under one of the GDI formats), next to a picture's
+  // bytes.
+  ASSERT_TRUE(test::open_clipboard_patiently());
+  EmptyClipboard();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, png_bytes.size());
+  std::memcpy(GlobalLock(block), png_bytes.data(), png_bytes.size());
+  GlobalUnlock(block);
+  EXPECT_NE(SetClipboardData(png, block), nullptr);
+  EXPECT_NE(SetClipboardData(CF_PRIVATEFIRST, GlobalAlloc(GMEM_MOVEABLE, 8)), nullptr);
+  CloseClipboard();
+
+  const auto saved = make_windows_clipboard_paster()->save_clipboard();
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->left_out, std::vector<std::string>{"#512 (cannot be copied)"});
+  ASSERT_EQ(saved->formats.size(), 1u);
+  EXPECT_EQ(saved->formats[0].target, "PNG");
+  EXPECT_EQ(saved->formats[0].data, png_bytes);
+
+  fakes::RecordingConsole console;
+  {
+    pipeline::InsertionQueue queue(make_windows_clipboard_paster(), console);
+    queue.push("貼り付ける文");
+    ASSERT_TRUE(queue.drain(std::chrono::steady_clock::now() + 30s));
+  }
+  EXPECT_EQ(test::clipboard_bytes(png), png_bytes);
+  EXPECT_EQ(console.err_lines(),
+            std::vector<std::string>{std::string(pipeline::InsertionQueue::kNotRestored) +
+                                     "#512 (cannot be copied)"});
+}
+
 TEST(DelayedText, StaysOnTheClipboardWhenThePasterGoes) {
   {
     const auto paster = make_windows_clipboard_paster();

@@ -39,6 +39,7 @@ async function startPage() {
   addLogEntry('Voxtari 起動完了');
   vx.event.listen('window-minimized', showOverlay);
   vx.event.listen('paste-left-on-clipboard', showLeftOnClipboard);
+  vx.event.listen('paste-clipboard-not-restored', showClipboardNotRestored);
   vx.event.listen('audio-level', showInputLevel);
 }
 

@@ -63,6 +63,10 @@ function showLeftOnClipboard() {
   addLogEntry('クリップボードにコピーしました（Ctrl+V で貼り付け）');
 }
 
+function showClipboardNotRestored({ payload }) {
+  addLogEntry('クリップボードを元どおりに戻せませんでした: ' + (payload?.missing ?? ''));
+}
+
 function showFailure(error) {
   const reason = errorText(error);
   setStatus('エラー', 'error', reason);

@@ -12,6 +12,7 @@
 #include "pipeline/insertion_queue.h"
 #include "platform/clipboard_paster.h"
 #include "shell/linux/x11_global_shortcuts.h"
+#include "x11_clipboard_helpers.h"
 
 #ifndef VOXTARI_TEST_TEXT_FIELD
 #error "VOXTARI_TEST_TEXT_FIELD must name the test text field executable"
@@ -24,51 +25,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::LineChild;
 using Lines = std::vector<std::string>;
-
-// What another program reads from the clipboard as UTF-8, or nothing when
-// it holds no text.
-std::optional<std::string> clipboard_text() {
-  auto read = test::run_command({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
-  if (read.status != 0) return std::nullopt;
-  return read.out;
-}
-
-// Leaves the clipboard without an owner.
-void clear_clipboard() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const char name[] = "CLIPBOARD";
-  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  ASSERT_NE(atom, nullptr);
-  const xcb_atom_t clipboard = atom->atom;
-  std::free(atom);
-  xcb_window_t owner = XCB_WINDOW_NONE;
-  const bool cleared = test::eventually([&] {
-    xcb_set_selection_owner(c, XCB_WINDOW_NONE, clipboard, XCB_CURRENT_TIME);
-    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-    owner = reply ? reply->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
-    std::free(reply);
-    return owner == XCB_WINDOW_NONE && !clipboard_text();
-  });
-  xcb_disconnect(c);
-  ASSERT_TRUE(cleared) << "the clipboard keeps an owner: window " << owner;
-}
-
-// Puts `text` on the clipboard through xclip, which serves it from the
-// background until another program takes the clipboard.
-void set_clipboard(const std::string& text) {
-  // From no owner, so that the check below sees xclip's text, not an older
-  // owner's.
-  clear_clipboard();
-  char path[] = "/tmp/voxtari-clip.XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fd);
-  auto set = test::run_command({"xclip", "-i", "-selection", "clipboard", path});
-  ::unlink(path);
-  ASSERT_EQ(set.status, 0) << set.err;
-  ASSERT_TRUE(test::eventually([&] { return clipboard_text() == text; }));
-}
+using test::clear_clipboard;
+using test::clipboard_text;
+using test::set_clipboard;
 
 // The desktop's paster, counting the steps that touch the user's clipboard.
 class CountingPaster final : public ClipboardPaster {
@@ -77,15 +36,17 @@ class CountingPaster final : public ClipboardPaster {
   explicit CountingPaster(std::function<void()> on_give_back = {})
       : on_give_back_(std::move(on_give_back)) {}
 
-  Result<std::optional<std::string>> read_text() override {
-    ++reads;
-    return real_->read_text();
-  }
+  Result<std::optional<std::string>> read_text() override { return real_->read_text(); }
   Result<Delivery> paste(const std::string& text) override { return real_->paste(text); }
-  Result<void> give_back(const std::string& saved) override {
+  Result<void> give_back(const std::string& saved) override { return real_->give_back(saved); }
+  Result<SavedClipboard> save_clipboard() override {
+    ++reads;
+    return real_->save_clipboard();
+  }
+  Result<void> restore_clipboard(const SavedClipboard& saved) override {
     ++give_backs;
     if (on_give_back_) on_give_back_();
-    return real_->give_back(saved);
+    return real_->restore_clipboard(saved);
   }
   Result<void> copy_text(const std::string& text) override { return real_->copy_text(text); }
 
