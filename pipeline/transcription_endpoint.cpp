@@ -1,11 +1,10 @@
 #include "pipeline/transcription_endpoint.h"
 
-#include <array>
 #include <charconv>
 #include <cstdlib>
-#include <iterator>
 #include <string_view>
 
+#include "core/kept_environment.h"
 #include "core/utf8_text.h"
 
 #ifndef VOXTARI_WEB_HOST
@@ -20,51 +19,15 @@ std::string own_transcription_url() {
   return std::string(host) + "/api/transcribe";
 }
 
-namespace {
-
-constexpr size_t kEndpointVariableCount = std::size(kEndpointVariables);
-
-// Written once, before any other thread exists, and only read after.
-struct KeptVariables {
-  bool taken = false;
-  std::array<std::optional<std::string>, kEndpointVariableCount> values;
-};
-
-void remove_from_environment(const char* name) {
-#ifdef _WIN32
-  // An empty value removes the variable there.
-  ::_putenv_s(name, "");
-#else
-  ::unsetenv(name);
-#endif
-}
-
-KeptVariables& kept_variables() {
-  static KeptVariables kept;
-  return kept;
-}
-
-}  // namespace
-
 void keep_endpoint_variables_private() {
-  KeptVariables& kept = kept_variables();
-  if (kept.taken) return;
-  for (size_t i = 0; i < kEndpointVariableCount; ++i) {
-    if (const char* value = std::getenv(kEndpointVariables[i])) kept.values[i] = value;
-    remove_from_environment(kEndpointVariables[i]);
-  }
-  kept.taken = true;
+  keep_out_of_environment(kEndpointVariables);
 }
 
 std::optional<std::string> read_env(const char* name) {
-  const KeptVariables& kept = kept_variables();
-  if (kept.taken) {
-    for (size_t i = 0; i < kEndpointVariableCount; ++i) {
-      if (std::string_view(name) != kEndpointVariables[i]) continue;
-      const auto& value = kept.values[i];
-      if (!value || !is_valid_utf8(*value)) return std::nullopt;
-      return value;
-    }
+  if (is_kept_variable(name)) {
+    auto value = kept_variable(name);
+    if (!value || !is_valid_utf8(*value)) return std::nullopt;
+    return value;
   }
   const char* value = std::getenv(name);
   if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;

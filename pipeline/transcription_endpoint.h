@@ -52,7 +52,8 @@ inline constexpr const char* kEndpointVariables[] = {"WHISPER_API_KEY", "WHISPER
 // Takes the endpoint variables out of the environment into a copy of this
 // process's own, which read_env answers from from then on (unset ones stay
 // unset): the programs this process starts, the web engine's processes and
-// the user's browser among them, never see the key. Later calls do nothing.
+// the user's browser among them, never see the key; only this program's new
+// copy after an update gets them back. Later calls do nothing.
 //
 // Thread safety: at the start of main, before any other thread exists, since
 // taking a variable out of the environment races with every reader of it.

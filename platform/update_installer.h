@@ -93,7 +93,9 @@ Result<void> run_installer(const std::vector<std::string>& arguments,
 std::vector<std::string> restart_command();
 
 // Starts a program from an argument list (no shell reads it) in a session of
-// its own, and does not wait for it. The error is the system's text.
+// its own, and does not wait for it. The error is the system's text. It is
+// this program's new copy after an update: it inherits the environment with
+// the variables kept out of it (core/kept_environment.h) given back.
 //
 // Thread safety: any thread.
 Result<void> start_program(const std::vector<std::string>& arguments);

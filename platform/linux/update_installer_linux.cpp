@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/kept_environment.h"
 #include "core/os_error.h"
 #include "platform/child_process.h"
 #include "platform/linux/unique_fd.h"
@@ -112,7 +113,15 @@ Result<void> start_program(const std::vector<std::string>& arguments) {
   pid_t child = 0;
   // posix_spawn (not the p variant): the program is named by its path; glibc
   // reports a failed exec here rather than in the child.
-  const int rc = posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+  // The new copy reads the service's variables as this one did.
+  const std::vector<std::string> kept = kept_assignments();
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable; ++variable) environment.push_back(*variable);
+  for (const std::string& assignment : kept)
+    environment.push_back(const_cast<char*>(assignment.c_str()));
+  environment.push_back(nullptr);
+  const int rc =
+      posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environment.data());
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return os_error(rc);
   return {};

@@ -2,10 +2,14 @@
 // end (the download's recognition and unpacking: unpack_test.cpp).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "core/kept_environment.h"
+#include "core/read_whole_file.h"
 #include "platform/child_process.h"
 #include "platform/update_installer.h"
 #include "update_server_fake.h"
@@ -64,6 +68,39 @@ TEST(StartProgram, StartsWithoutAShellAndGivesTheSystemsTextWhenItCannot) {
   auto missing = platform::start_program({(folder / "no-such-program").string()});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  std::filesystem::remove_all(folder);
+}
+
+// The program's new copy after an update reads the service's variables as
+// the old one did, though no other program it starts sees them. In a child
+// process: the variables stay kept for the whole process.
+TEST(StartProgram, GivesTheNewCopyTheVariablesKeptOutOfTheEnvironment) {
+  const auto folder = fakes::make_temp_folder("voxtari-start-kept");
+  const auto seen = folder / "seen";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("VOXTARI_TEST_KEPT", "kept value", 1);
+    const char* names[] = {"VOXTARI_TEST_KEPT", "VOXTARI_TEST_NEVER_SET"};
+    keep_out_of_environment(names);
+    const bool gone = std::getenv("VOXTARI_TEST_KEPT") == nullptr;
+    const bool started =
+        platform::start_program(
+            {"/bin/sh", "-c",
+             "printf '%s|%s' \"$VOXTARI_TEST_KEPT\" \"${VOXTARI_TEST_NEVER_SET-unset}\" > \"$1\"",
+             "sh", seen.string()})
+            .has_value();
+    std::_Exit(gone && started ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string text;
+  for (int i = 0; i < 500 && text.find("unset") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = read_whole_file(seen).value_or("");
+  }
+  EXPECT_EQ(text, "kept value|unset");
   std::filesystem::remove_all(folder);
 }
 
