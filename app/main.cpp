@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
   auto history_store = history::open_default_history(console);
   auto services = pipeline::make_stop_recording_services(console, insertions);
   services->dictation_log = app::make_dictation_log(history_store);
+  services->texts_private = app::make_text_privacy(history_store);
   // Runs on the worker pool at the start of each transcription.
   services->setup = [service_config] { return service_config->setup(); };
   pipeline::remove_leftover_wav_file(*services);

@@ -56,6 +56,10 @@ struct StopRecordingServices {
   // Where transcribed texts are kept beyond the window; none keeps nothing.
   // Set before the first stop_recording.
   DictationLog dictation_log;
+  // Asked at the start of every transcription on the worker pool: whether
+  // the user keeps no texts, so that none is written to the console either.
+  // Unset: texts are written.
+  std::function<bool()> texts_private;
   // Asked at the start of every transcription; unset (or without a
   // transcriber): the environment chooses, and no dictionary applies without
   // a setup. A failure is the stop's answer.
