@@ -71,9 +71,11 @@ struct StopRecordingServices {
 std::shared_ptr<StopRecordingServices> make_stop_recording_services(
     Console& console, std::shared_ptr<InsertionQueue> insertions);
 
-// Removes a recording's WAV file that a crash may have left behind.
+// Removes a recording's WAV file that a crash may have left behind, or
+// that a transcription still running at the program's end would leave.
 //
-// Thread safety: call at start-up, before any stop_recording runs.
+// Thread safety: call at start-up, before any stop_recording runs, or at
+// the end, when no stop is waited for any longer.
 void remove_leftover_wav_file(const StopRecordingServices& services);
 
 // The body of the stop_recording command: claims the recording in progress
