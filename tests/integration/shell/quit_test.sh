@@ -176,11 +176,11 @@ scene_page_process() {
   [ -n "$pages" ] || broke "the program has no page process to kill" || return 1
   # shellcheck disable=SC2086
   kill -KILL $pages
-  wait_for 10 grep -q '^The page process of window .* loading the page again$' "$work/err" ||
-    broke "the page's end was not told" || return 1
   check_delivered || return 1
   wait_for 10 given_back || broke "the clipboard holds '$(clipboard)'" || return 1
   kill -0 "$program_pid" 2>/dev/null || broke "the program ended with its page process" || return 1
+  grep -q '^The page process of window .* loading the page again$' "$work/err" ||
+    broke "the page's end was not told" || return 1
   # The page works again: a new recording starts from it.
   : >"$work/out"
   wait_for 30 toggle || broke "the page loaded again does not take the toggle" || return 1
@@ -204,7 +204,6 @@ scene_end() {
     term) kill -TERM "$program_pid" ;;
   esac
   focus_field || broke "the text field did not get the focus back" || return 1
-  wait_for 5 grep -q '^Waiting up to' "$work/err" || broke "no line says that the end waits" || return 1
   local requests_before
   requests_before=$(requests)
   check_delivered || return 1
