@@ -51,7 +51,7 @@ failed=0
 broke() {
   echo "FAIL ($scene): $*"
   local log
-  for log in out err requests field; do
+  for log in out err requests field feeder; do
     [ -s "$work/$log" ] || continue
     echo "--- $log"
     tail -n 25 "$work/$log"
@@ -127,6 +127,10 @@ dictate() {
   before=$(requests)
   wait_for 30 toggle || broke "the page did not take the toggle: $(cat "$work/toggle.err")" || return 1
   wait_for 20 grep -q '^\[LEVEL\] ' "$work/out" || broke "the toggle did not start a recording" || return 1
+  # The tone heard, not only the recording begun: a slow first start may
+  # begin with what the microphone held before.
+  heard() { grep -qE '^\[LEVEL\] 0\.[0-9]*[1-9]' "$work/out"; }
+  wait_for 20 heard || broke "the recording hears nothing" || return 1
   sleep 1
   toggle || broke "the second toggle failed: $(cat "$work/toggle.err")" || return 1
   sent() { [ "$(requests)" -gt "$before" ]; }
