@@ -16,4 +16,11 @@ pipeline::DictationLog make_dictation_log(std::shared_ptr<history::HistoryStore>
   };
 }
 
+std::function<bool()> make_text_privacy(std::shared_ptr<history::HistoryStore> store) {
+  return [store = std::move(store)] {
+    auto retention = store->retention();
+    return retention && *retention == history::Retention::do_not_keep;
+  };
+}
+
 }  // namespace voxtari::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "history/history_store.h"
@@ -14,5 +15,12 @@ namespace voxtari::app {
 //
 // Thread safety: the log may be called from any thread, as the store.
 pipeline::DictationLog make_dictation_log(std::shared_ptr<history::HistoryStore> store);
+
+// Whether the user chose to keep no texts ("do not keep"), for the
+// pipeline's progress lines. A store that cannot say (off) keeps the lines
+// as they are.
+//
+// Thread safety: as the store.
+std::function<bool()> make_text_privacy(std::shared_ptr<history::HistoryStore> store);
 
 }  // namespace voxtari::app

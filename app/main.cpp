@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   auto history_store = history::open_default_history(console);
   auto services = pipeline::make_stop_recording_services(console, insertions);
   services->dictation_log = app::make_dictation_log(history_store);
+  services->texts_private = app::make_text_privacy(history_store);
   // Runs on the worker pool at the start of each transcription.
   services->setup = [service_config] { return service_config->setup(); };
   pipeline::remove_leftover_wav_file(*services);
@@ -249,14 +250,25 @@ int main(int argc, char** argv) {
           },
       .close_to_tray = close_to_tray,
       .start_hidden = *invocation == app::Invocation::hidden,
+      // A dictation under way is finished, pasted and kept before the end.
+      .busy_at_exit =
+          [stopping, insertions] {
+            return stopping->load() > 0 || !insertions->drain(std::chrono::steady_clock::now());
+          },
   });
 
   // A paste under way gets a moment to give the user's clipboard back.
   insertions->drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
+  if (const int left = stopping->load(); left > 0)
+    console.err("Ending with " + std::to_string(left) + " transcription(s) unfinished");
   // What is on the clipboard then outlives us where the desktop keeps it.
   paster->hand_over_clipboard(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   // Nothing is torn down in order: a transcription still running on the pool
-  // or a paste that does not end must not hold the exit up.
+  // or a paste that does not end must not hold the exit up. What must not
+  // outlive the program goes now: the recording's file and the history's
+  // write-ahead log.
+  history_store->close();
+  pipeline::remove_leftover_wav_file(*services);
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <system_error>
 
@@ -19,6 +21,15 @@ constexpr std::chrono::hours kThirtyDays{24 * 30};
 // sqlite3 tool) holds the lock for a moment at most.
 constexpr int kBusyTimeoutMs = 2000;
 constexpr const char* kRetentionKey = "retention";
+// The latest time the clock said that the store believed, and when it
+// leapt beyond belief (both in ms since the epoch).
+constexpr const char* kClockSeenKey = "clock_seen_ms";
+constexpr const char* kClockLeapKey = "clock_leap_ms";
+// Further than this past the latest time seen, the clock is more likely
+// wrong than the program unused; a wrong clock is usually noticed and put
+// right within the week.
+constexpr std::chrono::hours kClockLeapLimit{24 * 365};
+constexpr std::chrono::hours kClockLeapTrial{24 * 7};
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS dictations (
@@ -68,6 +79,7 @@ class Statement {
     return failure(describe(db_, code));
   }
   int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   double real(int column) const { return sqlite3_column_double(stmt_, column); }
   std::string text(int column) const {
     const auto* bytes = sqlite3_column_text(stmt_, column);
@@ -149,8 +161,10 @@ tl::expected<sqlite3*, OpenFailure> open_database(const fs::path& file) {
   }
   // A dictation is written just before its paste is queued: in WAL mode a
   // commit then needs no flush to the disk (a power cut may lose the last
-  // entries, a crash of the program none).
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
+  // entries, a crash of the program none). A deleted text is overwritten
+  // with zeros where it lay, not only unlinked.
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                          "PRAGMA secure_delete=ON", kSchema}) {
     if (auto done = exec(db, sql); !done) return fail(sqlite3_errcode(db), done.error());
   }
   const std::string version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
@@ -182,6 +196,61 @@ Result<fs::path> move_aside(const fs::path& file, Clock::time_point now) {
 
 int64_t to_ms(Clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+int64_t to_ms(std::chrono::hours span) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
+Result<std::optional<std::string>> read_setting(sqlite3* db, const char* key) {
+  Statement query(db, "SELECT value FROM settings WHERE key = ?1");
+  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  query.bind(1, std::string_view(key));
+  auto row = query.step();
+  if (!row) return failure(row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(query.text(0));
+}
+
+// A number kept in the settings table, or nothing when absent or unreadable.
+Result<std::optional<int64_t>> read_number(sqlite3* db, const char* key) {
+  auto text = read_setting(db, key);
+  if (!text) return failure(text.error());
+  if (!*text) return std::optional<int64_t>();
+  try {
+    return std::optional<int64_t>(std::stoll(**text));
+  } catch (const std::exception&) {
+    return std::optional<int64_t>();
+  }
+}
+
+Result<void> write_setting(sqlite3* db, const char* key, std::string_view value) {
+  Statement upsert(db,
+                   "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (auto ready = upsert.ready(); !ready) return ready;
+  upsert.bind(1, std::string_view(key));
+  upsert.bind(2, value);
+  if (auto done = upsert.step(); !done) return failure(done.error());
+  return {};
+}
+
+Result<void> erase_setting(sqlite3* db, const char* key) {
+  Statement erase(db, "DELETE FROM settings WHERE key = ?1");
+  if (auto ready = erase.ready(); !ready) return ready;
+  erase.bind(1, std::string_view(key));
+  if (auto done = erase.step(); !done) return failure(done.error());
+  return {};
+}
+
+// The newest entry's time, or nothing in an empty history.
+Result<std::optional<int64_t>> newest_time(sqlite3* db) {
+  Statement query(db, "SELECT max(time_ms) FROM dictations");
+  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  auto row = query.step();
+  if (!row) return failure(row.error());
+  if (!*row || query.is_null(0)) return std::optional<int64_t>();
+  return std::optional<int64_t>(query.integer(0));
 }
 
 }  // namespace
@@ -241,6 +310,7 @@ HistoryStore::~HistoryStore() {
 }
 
 std::optional<std::string> HistoryStore::off_reason() const {
+  std::lock_guard lock(mutex_);
   if (db_) return std::nullopt;
   return off_reason_;
 }
@@ -345,14 +415,36 @@ Result<bool> HistoryStore::remove(int64_t id) {
   if (auto ready = erase.ready(); !ready) return failure(ready.error());
   erase.bind(1, id);
   if (auto done = erase.step(); !done) return failure(done.error());
-  return sqlite3_changes(db_) > 0;
+  const bool removed = sqlite3_changes(db_) > 0;
+  if (removed)
+    if (auto forgotten = forget_deleted_locked(); !forgotten) return failure(forgotten.error());
+  return removed;
 }
 
 Result<int64_t> HistoryStore::remove_all() {
   std::lock_guard lock(mutex_);
   if (auto on = check_on(); !on) return failure(on.error());
   if (auto done = exec(db_, "DELETE FROM dictations"); !done) return failure(done.error());
-  return int64_t{sqlite3_changes(db_)};
+  const int64_t count = sqlite3_changes(db_);
+  if (auto forgotten = forget_deleted_locked(); !forgotten) return failure(forgotten.error());
+  return count;
+}
+
+// The write-ahead log still holds the pages as they were before the
+// delete: they are copied into the database (where the delete has zeroed
+// the text) and the log is cut to nothing.
+Result<void> HistoryStore::forget_deleted_locked() {
+  return exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void HistoryStore::close() {
+  std::lock_guard lock(mutex_);
+  if (!db_) return;
+  (void)forget_deleted_locked();
+  // The last connection to close removes the log and the shared memory.
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  off_reason_ = "履歴を保存できません: the program is ending";
 }
 
 Result<Retention> HistoryStore::retention() const {
@@ -362,44 +454,88 @@ Result<Retention> HistoryStore::retention() const {
 }
 
 Result<Retention> HistoryStore::retention_locked() const {
-  Statement query(db_, "SELECT value FROM settings WHERE key = ?1");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
-  query.bind(1, std::string_view(kRetentionKey));
-  auto row = query.step();
-  if (!row) return failure(row.error());
-  if (!*row) return Retention::keep_forever;
+  auto value = read_setting(db_, kRetentionKey);
+  if (!value) return failure(value.error());
+  if (!*value) return Retention::keep_forever;
   // A value from a later version that this one does not know keeps all.
-  return retention_from_name(query.text(0)).value_or(Retention::keep_forever);
+  return retention_from_name(**value).value_or(Retention::keep_forever);
 }
 
 Result<void> HistoryStore::set_retention(Retention retention) {
   std::lock_guard lock(mutex_);
   if (auto on = check_on(); !on) return on;
-  Statement upsert(db_,
-                   "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (auto ready = upsert.ready(); !ready) return ready;
-  upsert.bind(1, std::string_view(kRetentionKey));
-  upsert.bind(2, retention_name(retention));
-  if (auto done = upsert.step(); !done) return failure(done.error());
+  if (auto written = write_setting(db_, kRetentionKey, retention_name(retention)); !written)
+    return written;
   return apply_retention_locked(retention);
 }
 
 Result<void> HistoryStore::apply_retention_locked(Retention retention) {
+  const int64_t now = to_ms(now_());
+  // Followed whatever the choice, so that a later switch to 30 days knows
+  // what the clock did meanwhile.
+  auto aging = aging_clock_locked(now, retention == Retention::days_30);
+  if (!aging) return failure(aging.error());
   switch (retention) {
     case Retention::keep_forever:
       return {};
-    case Retention::do_not_keep:
-      return exec(db_, "DELETE FROM dictations");
+    case Retention::do_not_keep: {
+      if (auto done = exec(db_, "DELETE FROM dictations"); !done) return done;
+      if (sqlite3_changes(db_) == 0) return {};
+      return forget_deleted_locked();
+    }
     case Retention::days_30: {
+      if (!*aging) return {};
+      // An entry from the future (the clock was set back) starts its 30
+      // days now rather than when its date comes.
+      Statement redate(db_, "UPDATE dictations SET time_ms = ?1 WHERE time_ms > ?1");
+      if (auto ready = redate.ready(); !ready) return ready;
+      redate.bind(1, now);
+      if (auto done = redate.step(); !done) return failure(done.error());
       Statement erase(db_, "DELETE FROM dictations WHERE time_ms < ?1");
       if (auto ready = erase.ready(); !ready) return ready;
-      erase.bind(1, to_ms(now_() - kThirtyDays));
+      erase.bind(1, **aging - to_ms(kThirtyDays));
       if (auto done = erase.step(); !done) return failure(done.error());
-      return {};
+      if (sqlite3_changes(db_) == 0) return {};
+      return forget_deleted_locked();
     }
   }
   return {};
+}
+
+// The time by which entries age: the clock, unless it has just leapt
+// further from the latest time seen, forward or back, than a used program
+// would (then nothing ages until the leap has stood for a week). Before
+// any time was kept, the newest entry stands for the latest time seen.
+Result<std::optional<int64_t>> HistoryStore::aging_clock_locked(int64_t now_ms, bool tell_leap) {
+  auto seen = read_number(db_, kClockSeenKey);
+  if (!seen) return failure(seen.error());
+  if (!*seen) {
+    auto newest = newest_time(db_);
+    if (!newest) return failure(newest.error());
+    *seen = *newest;
+  }
+  auto believe = [&]() -> Result<std::optional<int64_t>> {
+    if (auto done = erase_setting(db_, kClockLeapKey); !done) return failure(done.error());
+    if (auto done = write_setting(db_, kClockSeenKey, std::to_string(now_ms)); !done)
+      return failure(done.error());
+    return std::optional<int64_t>(now_ms);
+  };
+  if (!*seen || std::llabs(now_ms - **seen) <= to_ms(kClockLeapLimit)) return believe();
+
+  auto leap = read_number(db_, kClockLeapKey);
+  if (!leap) return failure(leap.error());
+  if (!*leap || now_ms < **leap) {
+    // A new leap (or the clock set back during one): its trial starts.
+    if (auto done = write_setting(db_, kClockLeapKey, std::to_string(now_ms)); !done)
+      return failure(done.error());
+    if (tell_leap)
+      console_.err(
+          "The clock is more than a year away from the history's last use; "
+          "the 30-day retention deletes nothing until it has stayed so for a week");
+    return std::optional<int64_t>();
+  }
+  if (now_ms - **leap >= to_ms(kClockLeapTrial)) return believe();
+  return std::optional<int64_t>();
 }
 
 Result<fs::path> default_database_path() {

@@ -79,8 +79,13 @@ class HistoryStore {
   std::optional<std::string> off_reason() const;
 
   // Stores one dictation and drops those that the retention no longer
-  // keeps. Nothing (and no id) when the retention is "do not keep". A first
-  // failed write is told on `console.err`, later ones only to the caller.
+  // keeps. With "30 days" an entry dated after now (the clock was set
+  // back) stays and is dated now, so that it leaves 30 days later; a clock
+  // more than a year away from the latest time the store has seen (either
+  // way) ages and re-dates nothing until it has stayed so for a week, so
+  // that a clock set far ahead by mistake does not wipe the history. Nothing (and no id) when the
+  // retention is "do not keep". A first failed write is told on `console.err`, later ones only to
+  // the caller.
   Result<std::optional<int64_t>> add(const NewDictation& dictation);
 
   Result<void> mark_pasted(int64_t id);
@@ -93,7 +98,9 @@ class HistoryStore {
   // The text of one entry, or nothing when there is no such entry.
   Result<std::optional<std::string>> text_of(int64_t id) const;
 
-  // Whether an entry was there to delete.
+  // Whether an entry was there to delete. What is deleted (here, by
+  // remove_all and by the retention) is overwritten in the database file
+  // and the write-ahead log is emptied, so that no file keeps its text.
   Result<bool> remove(int64_t id);
   // How many entries were deleted.
   Result<int64_t> remove_all();
@@ -102,17 +109,24 @@ class HistoryStore {
   // Keeps the choice and applies it at once.
   Result<void> set_retention(Retention retention);
 
+  // Folds the write-ahead log into the database and closes it, leaving no
+  // companion file behind; every later call fails with a text that says
+  // so. For the end of the program, which never runs the destructor.
+  void close();
+
  private:
   HistoryStore(sqlite3* db, std::string off_reason, Console& console,
                std::function<Clock::time_point()> now);
   Result<void> apply_retention_locked(Retention retention);
+  Result<std::optional<int64_t>> aging_clock_locked(int64_t now_ms, bool tell_leap);
+  Result<void> forget_deleted_locked();
   Result<Retention> retention_locked() const;
   Result<void> check_on() const;
   void tell_write_failure_once(const std::string& why);
 
   mutable std::mutex mutex_;
-  sqlite3* db_;  // null when off
-  const std::string off_reason_;
+  sqlite3* db_;  // null when off or closed
+  std::string off_reason_;
   Console& console_;
   const std::function<Clock::time_point()> now_;
   bool told_write_failure_ = false;

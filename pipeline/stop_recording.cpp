@@ -78,6 +78,7 @@ asio::awaitable<Result<std::string>> stop_recording(
     setup = std::move(*chosen);
   }
   if (!setup.transcriber) setup.transcriber = environment_transcriber();
+  if (services->texts_private && services->texts_private()) setup.text_in_lines = false;
   const std::string service = setup.transcriber->name();
   TranscriptionContext context{
       console, {services->wav_path, &services->wav_gate}, services->limits};

@@ -56,6 +56,10 @@ struct StopRecordingServices {
   // Where transcribed texts are kept beyond the window; none keeps nothing.
   // Set before the first stop_recording.
   DictationLog dictation_log;
+  // Asked at the start of every transcription on the worker pool: whether
+  // the user keeps no texts, so that none is written to the console either.
+  // Unset: texts are written.
+  std::function<bool()> texts_private;
   // Asked at the start of every transcription; unset (or without a
   // transcriber): the environment chooses, and no dictionary applies without
   // a setup. A failure is the stop's answer.
@@ -67,9 +71,11 @@ struct StopRecordingServices {
 std::shared_ptr<StopRecordingServices> make_stop_recording_services(
     Console& console, std::shared_ptr<InsertionQueue> insertions);
 
-// Removes a recording's WAV file that a crash may have left behind.
+// Removes a recording's WAV file that a crash may have left behind, or
+// that a transcription still running at the program's end would leave.
 //
-// Thread safety: call at start-up, before any stop_recording runs.
+// Thread safety: call at start-up, before any stop_recording runs, or at
+// the end, when no stop is waited for any longer.
 void remove_leftover_wav_file(const StopRecordingServices& services);
 
 // The body of the stop_recording command: claims the recording in progress

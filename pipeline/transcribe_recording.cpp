@@ -61,16 +61,20 @@ asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
       asio::use_awaitable);
   auto text = co_await std::move(transcription);
   if (!text) co_return failure(text.error());
-  console.out("文字起こし完了: " + *text);
+  const bool shown = setup.text_in_lines;
+  auto line = [shown](std::string_view said) {
+    return shown ? std::string(said) : std::string(kTextWithheld);
+  };
+  console.out("文字起こし完了: " + line(*text));
 
   if (!setup.replacements.empty()) {
     std::string replaced = apply_replacements(trim_white_space(*text), setup.replacements);
-    if (replaced != trim_white_space(*text)) console.out("辞書で置換: " + replaced);
+    if (replaced != trim_white_space(*text)) console.out("辞書で置換: " + line(replaced));
     *text = std::move(replaced);
   }
   const std::string_view trimmed_text = trim_white_space(*text);
   if (is_hallucination(trimmed_text)) {
-    console.out("ハルシネーション検出（無視）: " + std::string(trimmed_text));
+    console.out("ハルシネーション検出（無視）: " + line(trimmed_text));
     co_return RecordingTranscription{RecordingTranscription::Kind::kInventedPhrase,
                                      std::move(*text)};
   }

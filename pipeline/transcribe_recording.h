@@ -19,6 +19,8 @@ namespace voxtari::pipeline {
 
 inline constexpr const char* kEmptyAudio = "音声データが空です";
 inline constexpr const char* kNoSound = "音声が検出されませんでした（無音状態）";
+// Stands for the text in the progress lines when the user keeps no texts.
+inline constexpr const char* kTextWithheld = "（保存しない設定のため省略）";
 
 struct RecordingTranscription {
   enum class Kind {
@@ -37,13 +39,18 @@ struct TranscriptionSetup {
   std::string prompt;                        // the dictionary's terms
   std::string language = kDefaultLanguage;
   std::vector<TextReplacement> replacements;
+  // Off when the user keeps no history: the progress lines then name the
+  // event without the text (kTextWithheld), since standard output often
+  // ends up in the session's journal.
+  bool text_in_lines = true;
 };
 
 // From the captured samples to the service's text: refuses an empty
 // recording and one without speech (has_speech), resamples to 16 kHz, trims the silent tail,
 // hands the result to the setup's transcriber, applies the setup's replacement rules to the
 // trimmed text (when there are any) and recognises invented phrases. Writes the progress and
-// timing lines to `context.console`. Whatever file the transcriber wrote is left on disk.
+// timing lines to `context.console`, with the text in them only as the setup allows. Whatever file
+// the transcriber wrote is left on disk.
 //
 // Thread safety: a coroutine on any executor; while the transcriber runs (on
 // a thread of its own) it holds none of the executor's threads. What

@@ -90,14 +90,23 @@ struct DesktopShellSetup {
   std::function<TrayState()> tray_state;
   std::shared_ptr<const std::atomic<bool>> close_to_tray;
   bool start_hidden = false;
+  // Asked on the main thread once the program is told to end (the main
+  // window closed, the tray's quit, SIGTERM or SIGINT): whether work that
+  // must not be lost is still under way. The windows are then hidden and the
+  // event loop runs on, the tray showing `tray_state`, until it says no, until
+  // `exit_wait_limit` has passed or until the program is told to end again.
+  std::function<bool()> busy_at_exit;
+  std::chrono::milliseconds exit_wait_limit{30000};
 };
 
 // Runs the desktop on the display that open_desktop_display() connected:
 // creates the windows in their order, serves the pages, connects them to the
 // commands, events, window operations and global shortcuts, listens for the
 // toggle command, and runs the event loop on the calling thread until the
-// main window is gone. Gives back the process's exit status; a fatal failure
-// (no web view) is reported on standard error and gives 1.
+// main window is gone or the program is told to end (then for the work
+// that `busy_at_exit` names). Gives back the process's exit status; a fatal
+// failure (no web view, a page process that keeps dying) is reported on
+// standard error and gives 1.
 //
 // Thread safety: the process's main thread, once.
 int run_desktop_shell(const DesktopShellSetup& setup);

@@ -1,8 +1,11 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +30,47 @@ namespace {
 int fatal(Console& console, const std::string& text) {
   console.err("Voxtari failed while running: " + text);
   return 1;
+}
+
+// A request to end, from the session or a terminal: the loop ends as when
+// the main window closes; a second one ends the wait for the work left.
+gboolean on_end_signal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+// Keeps the loop running, with the windows out of sight, while the
+// back end finishes what it was doing: a transcription whose text is still
+// to be pasted and kept, and the paste that gives the clipboard back.
+void finish_work_before_exit(const DesktopShellSetup& setup, GtkShell& shell,
+                             StateFollower& follower) {
+  if (!setup.busy_at_exit || !setup.busy_at_exit()) return;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(setup.exit_wait_limit);
+  setup.console.err("Waiting up to " + std::to_string(seconds.count()) +
+                    " s for the dictation under way before ending");
+  shell.for_each_window([&shell](std::string_view label) {
+    (void)shell.window_operation(label, WindowOperation::hide);
+  });
+  struct Wait {
+    const DesktopShellSetup& setup;
+    std::chrono::steady_clock::time_point deadline;
+    bool over = false;
+  } wait{setup, std::chrono::steady_clock::now() + setup.exit_wait_limit};
+  constexpr guint kCheckIntervalMs = 50;
+  const guint check = g_timeout_add(
+      kCheckIntervalMs,
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        if (wait->setup.busy_at_exit() && std::chrono::steady_clock::now() < wait->deadline)
+          return G_SOURCE_CONTINUE;
+        wait->over = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &wait);
+  follower.wake();
+  gtk_main();
+  if (!wait.over) g_source_remove(check);
 }
 
 }  // namespace
@@ -151,9 +195,13 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
 
   if (auto opened = (*shell)->open_windows(); !opened) return fatal(setup.console, opened.error());
   if (setup.setup_hook) setup.setup_hook(gtk_post_to_main(), emit);
+  const guint end_signals[] = {g_unix_signal_add(SIGTERM, on_end_signal, nullptr),
+                               g_unix_signal_add(SIGINT, on_end_signal, nullptr)};
   follower.wake();
   (*shell)->run();
-  return 0;
+  finish_work_before_exit(setup, **shell, follower);
+  for (guint source : end_signals) g_source_remove(source);
+  return (*shell)->failed() ? 1 : 0;
 }
 
 }  // namespace voxtari::shell

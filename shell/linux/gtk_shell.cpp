@@ -41,6 +41,9 @@ struct GtkShell::Window {
   gdouble press_x = 0, press_y = 0;
   gdouble press_window_x = 0, press_window_y = 0;
   guint32 press_time = GDK_CURRENT_TIME;
+  // When its page's process ended lately, for telling a crash from a loop
+  // of them.
+  std::vector<gint64> page_process_ends;
 };
 
 namespace {
@@ -156,14 +159,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED && window->alive) window->shell->page_loaded(window);
 }
 
+// Thread safety: main thread (a WebKit signal).
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* window = static_cast<Window*>(data);
-  std::fprintf(stderr, "Voxtari failed while running: the page process of window %.*s ended (%s)\n",
-               static_cast<int>(window->definition->label.size()), window->definition->label.data(),
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-  std::fflush(stderr);
-  std::_Exit(1);
+  if (!window->alive) return;
+  window->shell->page_process_ended(window, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                ? "out of memory"
+                                                : "ended");
 }
 
 // Keeps the overlay reachable: a position outside every monitor's work area
@@ -631,6 +635,31 @@ void GtkShell::page_loaded(Window* window) {
     deliver(window->definition->label, message);
   if (const auto operation = std::exchange(window->once_loaded, std::nullopt))
     (void)window_operation(window->definition->label, *operation);
+}
+
+// The pages only show and ask: the back end (a transcription, the paste
+// queue and the user's clipboard it holds) goes on without them, so a page
+// whose process died is loaded again. Only a process that keeps dying ends
+// the program, through the exit that lets that work finish.
+void GtkShell::page_process_ended(Window* window, std::string_view why) {
+  constexpr int kMostEnds = 3;
+  constexpr gint64 kEndsWithinUs = 60 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  auto& ends = window->page_process_ends;
+  std::erase_if(ends, [&](gint64 at) { return now - at > kEndsWithinUs; });
+  ends.push_back(now);
+  const std::string label(window->definition->label);
+  if (static_cast<int>(ends.size()) > kMostEnds) {
+    if (failed_) return;
+    failed_ = true;
+    console_.err("Voxtari failed while running: the page process of window " + label + " " +
+                 std::string(why) + " again; ending");
+    gtk_main_quit();
+    return;
+  }
+  console_.err("The page process of window " + label + " " + std::string(why) +
+               "; loading the page again");
+  webkit_web_view_reload(window->view);
 }
 
 void GtkShell::receive_message(Window* window, std::string_view uri, std::string_view message) {

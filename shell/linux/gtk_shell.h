@@ -83,6 +83,10 @@ class GtkShell final : public ShellHost {
   // Runs the event loop until the main window has been destroyed.
   void run();
 
+  // Whether the loop ended because the pages' process kept failing: the
+  // program then ends with status 1.
+  bool failed() const { return failed_; }
+
   // Null for a window that is gone or not made yet.
   WebKitWebView* web_view(std::string_view label) const;
   GtkWindow* window(std::string_view label) const;
@@ -101,6 +105,9 @@ class GtkShell final : public ShellHost {
   void report_window_event(Window* window, WindowEvent event);
   void report_first_paint(Window* window, std::string_view epoch_ms);
   void page_loaded(Window* window);
+  // A window's page process ended: its page is loaded again in a new one,
+  // and the program ends (through its usual exit) when that keeps failing.
+  void page_process_ended(Window* window, std::string_view why);
 
  private:
   GtkShell(ShellConfig config, Console& console);
@@ -121,6 +128,7 @@ class GtkShell final : public ShellHost {
   MessageHandler on_message_;
   WindowEventHandler on_window_event_;
   std::function<bool()> close_to_tray_;
+  bool failed_ = false;
 };
 
 // Runs closures on the GTK main loop (g_idle_add_full; a closure that never

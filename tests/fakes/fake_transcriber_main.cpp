@@ -1,10 +1,14 @@
 // A transcription service on 127.0.0.1 for shell tests and manual runs:
 //   voxtari_fake_transcriber --port-file FILE --log FILE [--reply NAME] [--text TEXT]
+//                            [--delay-ms MS]
 // writes its port to the port file once it listens, appends one line per
-// request to the log, and runs until it is killed.
+// request to the log (before it answers, MS later when given), and runs until
+// it is killed.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -45,7 +49,7 @@ std::string describe(const RecordedRequest& r) {
 
 int usage() {
   std::cerr << "usage: voxtari_fake_transcriber --port-file FILE --log FILE [--reply NAME] "
-               "[--text TEXT]\n"
+               "[--text TEXT] [--delay-ms MS]\n"
                "replies: text empty-text null-text busy not-found unauthorized redirect shift-jis "
                "not-json\n";
   return 2;
@@ -55,6 +59,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string port_file, log_file, reply = "text", text = voxtari::fakes::kCannedText;
+  int delay_ms = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--port-file")
@@ -65,6 +70,8 @@ int main(int argc, char** argv) {
       reply = argv[i + 1];
     else if (option == "--text")
       text = argv[i + 1];
+    else if (option == "--delay-ms")
+      delay_ms = std::atoi(argv[i + 1]);
     else
       return usage();
   }
@@ -89,9 +96,14 @@ int main(int argc, char** argv) {
   } else {
     return usage();
   }
-  fake.observe_requests([log_file](const RecordedRequest& request) {
-    std::ofstream log(log_file, std::ios::app);
-    log << describe(request) << '\n';
+  // The line is out before the wait: a test sees the request while its
+  // answer is still to come.
+  fake.observe_requests([log_file, delay_ms](const RecordedRequest& request) {
+    {
+      std::ofstream log(log_file, std::ios::app);
+      log << describe(request) << '\n';
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   });
 
   {

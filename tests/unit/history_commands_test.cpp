@@ -184,4 +184,18 @@ TEST_F(HistoryCommandsTest, TheDictationLogMarksAnEntryPastedOnlyWhenItWasInsert
       {"t", history::Clock::now(), 1, "Voxtari"}));
 }
 
+// The pipeline's progress lines leave texts out exactly when the user keeps
+// none; a store that cannot say leaves them as they are.
+TEST_F(HistoryCommandsTest, TextsArePrivateOnlyWhenTheUserKeepsNone) {
+  auto texts_private = app::make_text_privacy(store_);
+  EXPECT_FALSE(texts_private());
+  for (auto [retention, kept_private] : {std::pair{history::Retention::do_not_keep, true},
+                                         {history::Retention::days_30, false},
+                                         {history::Retention::keep_forever, false}}) {
+    ASSERT_TRUE(store_->set_retention(retention));
+    EXPECT_EQ(texts_private(), kept_private) << history::retention_name(retention);
+  }
+  EXPECT_FALSE(app::make_text_privacy(history::HistoryStore::switched_off("x", console_))());
+}
+
 }  // namespace

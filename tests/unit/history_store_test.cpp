@@ -213,6 +213,134 @@ TEST_F(HistoryStoreTest, DoNotKeepClearsTheHistoryAndStoresNothingNew) {
   EXPECT_EQ(texts(*store), std::vector<std::string>{"また保存する"});
 }
 
+// Every byte that SQLite keeps for the database at `file`: the file and
+// its companions, as far as they exist.
+std::string bytes_of_database(const fs::path& file) {
+  std::string bytes;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::ifstream in(file.string() + suffix, std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return bytes;
+}
+
+// Deleting leaves the text nowhere on disk: not in the page it lay in,
+// not in the write-ahead log that still held the page before the delete,
+// while the program runs and after it has ended.
+TEST_F(HistoryStoreTest, DeletedTextsLeaveNoTraceInTheDatabaseFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(HistoryStore&, int64_t doomed)> erase;
+    bool others_stay;
+  };
+  const std::vector<Case> cases = {
+      {"delete one",
+       [](HistoryStore& s, int64_t id) { EXPECT_EQ(s.remove(id), Result<bool>(true)); }, true},
+      {"delete all", [](HistoryStore& s, int64_t) { EXPECT_TRUE(s.remove_all()); }, false},
+      {"do not keep",
+       [](HistoryStore& s, int64_t) { EXPECT_TRUE(s.set_retention(Retention::do_not_keep)); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = dir_ / c.name / kDatabaseFileName;
+    // Short texts share a page with others; a long one fills pages of its own.
+    const std::string doomed = "消すはずの秘密の文";
+    const std::string doomed_long = "長い秘密" + std::string(9000, 'Q') + "長い秘密";
+    const std::string kept = "残っている文";
+    auto store = open();
+    for (int i = 0; i < 20; ++i) add(*store, kept + std::to_string(i), clock_.now + i * 1s);
+    const int64_t id = add(*store, doomed, clock_.now + 30s);
+    ASSERT_TRUE(store->mark_pasted(id));
+    const int64_t long_id = add(*store, doomed_long, clock_.now + 31s);
+    ASSERT_NE(bytes_of_database(file_).find(doomed), std::string::npos)
+        << "the text was not written";
+
+    c.erase(*store, id);
+    if (c.others_stay) {
+      EXPECT_EQ(store->remove(long_id), Result<bool>(true));
+    }
+    EXPECT_EQ(texts(*store).size(), c.others_stay ? 20u : 0u);
+    EXPECT_EQ(bytes_of_database(file_).find(doomed), std::string::npos) << "while running";
+    EXPECT_EQ(bytes_of_database(file_).find("長い秘密"), std::string::npos) << "while running";
+    if (c.others_stay) {
+      EXPECT_NE(bytes_of_database(file_).find(kept + "7"), std::string::npos);
+    }
+
+    store->close();
+    EXPECT_EQ(bytes_of_database(file_).find(doomed), std::string::npos) << "after the end";
+    EXPECT_FALSE(fs::exists(file_.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(file_.string() + "-shm"));
+  }
+  EXPECT_TRUE(console_.err_lines().empty());
+}
+
+TEST_F(HistoryStoreTest, AClosedStoreRefusesEveryCallAndReopensWhole) {
+  auto store = open();
+  add(*store, "閉じる前", clock_.now);
+  store->close();
+  ASSERT_TRUE(store->off_reason());
+  EXPECT_FALSE(store->add({"閉じた後", clock_.now, 1, "OpenAI", false}));
+  EXPECT_FALSE(store->list("", std::nullopt, 10));
+  EXPECT_FALSE(store->mark_pasted(1));
+  store->close();  // twice is harmless
+  EXPECT_EQ(texts(*open()), std::vector<std::string>{"閉じる前"});
+}
+
+// The clock of the computer may be wrong: set far ahead by mistake, or set
+// back after that. The 30-day retention then must not wipe the history,
+// and an entry dated in the future leaves 30 days after it was seen.
+TEST_F(HistoryStoreTest, ThirtyDaysSurvivesAClockSetFarAheadAndBack) {
+  const Clock::time_point today = clock_.now;
+  auto store = open();
+  ASSERT_TRUE(store->set_retention(Retention::days_30));
+  add(*store, "昨日", today - 24h);
+  add(*store, "今日", today);
+
+  // Thirteen years ahead: a restart and two dictations there delete nothing.
+  clock_.now = today + 13 * 365 * 24h;
+  store = open();
+  add(*store, "未来で一つ目", clock_.now);
+  add(*store, "未来で二つ目", clock_.now + 1h);
+  EXPECT_EQ(texts(*store).size(), 4u);
+  EXPECT_EQ(console_.err_lines().size(), 1u) << "the doubted clock is told once";
+
+  // Back to the right day: everything is still there, the entries from the
+  // future are dated now and leave when 30 days have passed from here.
+  clock_.now = today + 2h;
+  store = open();
+  EXPECT_EQ(texts(*store),
+            (std::vector<std::string>{"未来で二つ目", "未来で一つ目", "今日", "昨日"}));
+  auto page = store->list("", std::nullopt, 1);
+  ASSERT_TRUE(page && !page->entries.empty());
+  EXPECT_EQ(
+      page->entries[0].time_ms,
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now.time_since_epoch()).count());
+  clock_.now = today + 29 * 24h + 23h;
+  add(*store, "一か月近く後", clock_.now);
+  EXPECT_EQ(texts(*store).size(), 4u) << "yesterday's entry has aged 30 days, the rest not yet";
+  clock_.now = today + 30 * 24h + 3h;
+  store = open();
+  EXPECT_EQ(texts(*store), std::vector<std::string>{"一か月近く後"});
+}
+
+// A clock that stays far ahead for a week is believed: a program left
+// unused for more than a year keeps its 30 days with a week's delay.
+TEST_F(HistoryStoreTest, ThirtyDaysBelievesALeapThatStaysAWeek) {
+  auto store = open();
+  ASSERT_TRUE(store->set_retention(Retention::days_30));
+  add(*store, "去年の文", clock_.now);
+  clock_.now += 400 * 24h;
+  add(*store, "久しぶり", clock_.now);
+  EXPECT_EQ(texts(*store).size(), 2u);
+  clock_.now += 6 * 24h;
+  store = open();
+  EXPECT_EQ(texts(*store).size(), 2u);
+  clock_.now += 2 * 24h;
+  store = open();
+  EXPECT_EQ(texts(*store), std::vector<std::string>{"久しぶり"});
+}
+
 TEST_F(HistoryStoreTest, RetentionNamesReadBack) {
   for (Retention r : {Retention::keep_forever, Retention::days_30, Retention::do_not_keep})
     EXPECT_EQ(retention_from_name(retention_name(r)), r);

@@ -314,6 +314,60 @@ TEST_F(StopRecording, ReceivedTextDecidesPasteAndTheFileGoesEitherWay) {
   }
 }
 
+// Standard output ends up in the session's journal: when the user keeps no
+// history, the lines still tell each step but no text, whether as the
+// service returned it, as the dictionary rewrote it or as a dropped phrase.
+TEST_F(StopRecording, ProgressLinesLeaveTheTextOutWhenTheUserKeepsNoTexts) {
+  struct Case {
+    const char* name;
+    std::function<bool()> texts_private;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"no history attached", nullptr, true},
+      {"history kept", [] { return false; }, true},
+      {"do not keep", [] { return true; }, false},
+  };
+  const std::string spoken = "秘密の会議は三時から";
+  const std::string rewritten = "秘密の会議は15時から";
+  const std::string invented = "ご視聴ありがとうございました";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::RecordingConsole local;
+    auto local_paste = std::make_shared<PasteRecorder>();
+    services = services_for(local, local_paste);
+    services->texts_private = c.texts_private;
+    services->setup = []() -> Result<pipeline::TranscriptionSetup> {
+      pipeline::TranscriptionSetup setup;
+      setup.replacements = {{"三時", "15時"}};
+      return setup;
+    };
+    for (const std::string& reply : {spoken, invented}) {
+      fake.reply_with(CannedReply::text(reply));
+      record(loud(24000), 16000);
+      ASSERT_TRUE(stop());
+    }
+    ASSERT_TRUE(local.wait_for_line("[PERF] 貼り付け処理", 10s));
+    EXPECT_EQ(local_paste->texts(), Lines{rewritten}) << "the paste is the same either way";
+
+    const std::string withheld = pipeline::kTextWithheld;
+    auto said = [&](const std::string& text) { return c.shown ? text : withheld; };
+    const Lines expected = {"文字起こし完了: " + said(spoken), "辞書で置換: " + said(rewritten),
+                            "文字起こし完了: " + said(invented),
+                            "ハルシネーション検出（無視）: " + said(invented)};
+    Lines telling;
+    std::string everything;
+    for (const auto& line : local.lines()) {
+      everything += line.text + "\n";
+      for (const char* prefix : {"文字起こし完了: ", "辞書で置換: ", "ハルシネーション検出"})
+        if (line.text.starts_with(prefix)) telling.push_back(line.text);
+    }
+    EXPECT_EQ(telling, expected);
+    for (const std::string& text : {spoken, rewritten, invented, std::string("秘密")})
+      EXPECT_EQ(everything.find(text) != std::string::npos, c.shown) << text;
+  }
+}
+
 TEST_F(StopRecording, FailedTranscriptionRemovesTheFileAndKeepsTheRecordingStopped) {
   fake.reply_with(Reply::kBusy);
   record(loud(16000), 16000);
