@@ -1,33 +1,62 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/result.h"
 
 namespace voxtari::platform {
 
+// How long one call to the store may take, the wait for the desktop's unlock
+// prompt included, and a token that gives the call up at once. A call given
+// up answers an error; the store's own dialog, if one was open, is withdrawn.
+struct SecretCallLimit {
+  std::chrono::steady_clock::time_point deadline;
+  std::stop_token stop;
+};
+
+// What a lookup found under a name.
+struct StoredSecret {
+  enum class State {
+    kFound,
+    kNone,     // nothing is stored under the name
+    kLocked,   // something is, behind a lock that is not open
+    kNoStore,  // there is no store to ask (none on the bus): nothing can be kept there
+  };
+  State state = State::kNone;
+  std::string secret;  // kFound only
+};
+
 // The system's store of secrets (on Linux the Secret Service, usually the
 // desktop's keyring), holding one secret per name. The secret itself never
 // appears in an error text.
+//
+// Thread safety: every member may be called from any thread except one that
+// runs a GLib main loop the call would have to wait on (the desktop's), from
+// several at once; each blocks until the store answers or its limit ends.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
 
-  // nullopt when nothing is stored under `name`; an error when the store
-  // does not answer (none running, locked and not unlocked).
-  //
-  // Thread safety: any thread except one that runs a GLib main loop the
-  // call would have to wait on (the desktop's); blocks until the store answers.
-  virtual Result<std::optional<std::string>> lookup(const std::string& name) = 0;
+  // Never opens a lock, so never shows a prompt: a locked secret is kLocked.
+  // An error when the store does not answer in time.
+  virtual Result<StoredSecret> lookup(const std::string& name, const SecretCallLimit& limit) = 0;
 
-  // Thread safety: as lookup.
+  // Opens the lock in front of what is stored under `name`; on the desktop
+  // that asks the user for the keyring's password. An error when the user
+  // dismisses the prompt or does not answer within the limit.
+  virtual Result<void> unlock(const std::string& name, const SecretCallLimit& limit) = 0;
+
+  // May ask for an unlock first, as unlock does.
   virtual Result<void> store(const std::string& name, const std::string& label,
-                             const std::string& secret) = 0;
+                             const std::string& secret, const SecretCallLimit& limit) = 0;
 
-  // Removing what is not there succeeds. Thread safety: as lookup.
-  virtual Result<void> remove(const std::string& name) = 0;
+  // Removes every secret stored under `name`, asking for an unlock first
+  // when one is locked. Removing what is not there succeeds.
+  virtual Result<void> remove(const std::string& name, const SecretCallLimit& limit) = 0;
 };
 
 // The desktop's store, reached on the session bus.

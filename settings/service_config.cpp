@@ -1,6 +1,7 @@
 #include "settings/service_config.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/utf8_text.h"
 #include "pipeline/endpoint_transcriber.h"
@@ -8,8 +9,8 @@
 namespace voxtari::settings {
 namespace {
 
-std::string secret_name(const ServiceEntry& service) {
-  return std::string(service.id) + "-api-key";
+std::string secret_name(std::string_view service_id) {
+  return std::string(service_id) + "-api-key";
 }
 
 }  // namespace
@@ -22,13 +23,15 @@ std::string_view key_place_name(KeyPlace place) {
       return "keyring";
     case KeyPlace::kThisRun:
       return "session";
+    case KeyPlace::kUnreadable:
+      return "unavailable";
   }
   return "none";
 }
 
 ServiceConfig::ServiceConfig(SettingsFile& file, std::unique_ptr<platform::SecretStore> secrets,
-                             Console& console)
-    : file_(file), secrets_(std::move(secrets)), console_(console) {
+                             Console& console, KeyTimes times)
+    : file_(file), secrets_(std::move(secrets)), console_(console), times_(times) {
   if (const auto stored = file_.section(kServiceSection); !stored.is_null()) {
     if (auto read = read_service_settings(stored))
       service_ = std::move(*read);
@@ -54,9 +57,16 @@ Dictionary ServiceConfig::dictionary() const {
 }
 
 Result<void> ServiceConfig::save_service(const ServiceSettings& settings) {
-  std::lock_guard lock(mutex_);
-  if (auto saved = file_.save_section(kServiceSection, to_json(settings)); !saved) return saved;
-  service_ = settings;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto saved = file_.save_section(kServiceSection, to_json(settings)); !saved) return saved;
+    service_ = settings;
+  }
+  // The user is at the panel, perhaps having just opened the keyring: a key
+  // that could not be read is read again when next asked.
+  std::lock_guard lock(keys_mutex_);
+  for (auto& [id, key] : keys_)
+    if (key.state == Key::State::kUnreadable) key.read_again = Clock::now();
   return {};
 }
 
@@ -68,18 +78,100 @@ Result<void> ServiceConfig::save_dictionary(const Dictionary& dictionary) {
   return {};
 }
 
-ServiceConfig::Key& ServiceConfig::cached_key(const ServiceEntry& service) {
-  Key& key = keys_[std::string(service.id)];
-  if (key.looked_up) return key;
-  key.looked_up = true;
-  auto found = secrets_->lookup(secret_name(service));
-  if (!found) {
-    console_.err("API key lookup failed: " + found.error());
-  } else if (*found) {
-    key.value = std::move(*found);
-    key.place = KeyPlace::kKeyring;
+ServiceConfig::KeyAnswer ServiceConfig::unreadable(Key& key, std::string problem) {
+  if (problem != key.reported) {
+    console_.err("API key unavailable: " + problem);
+    key.reported = problem;
   }
-  return key;
+  return {std::nullopt, KeyPlace::kUnreadable, std::move(problem)};
+}
+
+ServiceConfig::KeyAnswer ServiceConfig::ask_key(std::unique_lock<std::mutex>& lock,
+                                                const ServiceEntry& service,
+                                                std::chrono::milliseconds wait) {
+  const std::string id(service.id);
+  Key& key = keys_[id];
+  if (key.state == Key::State::kRead) return {key.value, key.place, {}};
+  if (!key.reading && (key.state == Key::State::kUnread || Clock::now() >= key.read_again))
+    start_lookup(id, key);
+  if (key.reading && !keys_changed_.wait_for(lock, wait, [&] {
+        return !key.reading || key.state == Key::State::kRead;
+      }))
+    return unreadable(key, "the keyring did not answer within " +
+                               std::to_string((wait.count() + 999) / 1000) + " s");
+  if (key.state == Key::State::kRead) return {key.value, key.place, {}};
+  return unreadable(key, key.problem);
+}
+
+void ServiceConfig::start_lookup(const std::string& id, Key& key) {
+  key.reading = true;
+  store_thread_.post([this, id, version = key.version](std::stop_token stop) {
+    auto found = secrets_->lookup(secret_name(id), {Clock::now() + times_.lookup_limit, stop});
+    looked_up(id, version, std::move(found));
+  });
+}
+
+void ServiceConfig::failed(Key& key, std::string problem) {
+  key.state = Key::State::kUnreadable;
+  key.value.reset();
+  key.problem = std::move(problem);
+  key.retry_pause =
+      std::clamp<Clock::duration>(key.retry_pause * 2, times_.retry_first, times_.retry_most);
+  key.read_again = Clock::now() + key.retry_pause;
+}
+
+void ServiceConfig::looked_up(const std::string& id, uint64_t version,
+                              Result<platform::StoredSecret> found) {
+  using State = platform::StoredSecret::State;
+  std::lock_guard lock(keys_mutex_);
+  Key& key = keys_[id];
+  key.reading = false;
+  if (key.version == version) {
+    if (!found) {
+      failed(key, found.error());
+    } else if (found->state == State::kLocked) {
+      failed(key, "the keyring is locked");
+      ask_unlock(id, key);
+    } else {
+      // Without any store nothing can have been kept there: that is no key.
+      key.state = Key::State::kRead;
+      key.value.reset();
+      key.place = KeyPlace::kNone;
+      if (found->state == State::kFound) {
+        key.value = std::move(found->secret);
+        key.place = KeyPlace::kKeyring;
+      }
+      key.retry_pause = {};
+      key.reported.clear();
+    }
+  }
+  keys_changed_.notify_all();
+}
+
+void ServiceConfig::ask_unlock(const std::string& id, Key& key) {
+  if (key.prompting || Clock::now() < key.prompt_again) return;
+  key.prompting = true;
+  prompt_thread_.post([this, id](std::stop_token stop) {
+    const auto opened =
+        secrets_->unlock(secret_name(id), {Clock::now() + times_.prompt_limit, stop});
+    unlocked(id, opened);
+  });
+}
+
+void ServiceConfig::unlocked(const std::string& id, const Result<void>& opened) {
+  std::lock_guard lock(keys_mutex_);
+  Key& key = keys_[id];
+  key.prompting = false;
+  if (opened) {
+    key.prompt_pause = {};
+    // Read now, so that the next transcription finds the key ready.
+    if (key.state != Key::State::kRead && !key.reading) start_lookup(id, key);
+  } else {
+    key.prompt_pause = std::clamp<Clock::duration>(key.prompt_pause * 2, times_.prompt_again_first,
+                                                   times_.prompt_again_most);
+    key.prompt_again = Clock::now() + key.prompt_pause;
+    console_.err("Keyring not unlocked: " + opened.error());
+  }
 }
 
 Result<KeyPlace> ServiceConfig::set_key(const ServiceEntry& service, std::string value) {
@@ -91,34 +183,77 @@ Result<KeyPlace> ServiceConfig::set_key(const ServiceEntry& service, std::string
   if (std::any_of(value.begin(), value.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return failure("API キーに使えない文字が含まれています");
+  auto stored = change_in_store([&](const platform::SecretCallLimit& limit) {
+    return secrets_->store(secret_name(service.id), std::string(service.key_label), value, limit);
+  });
   std::lock_guard lock(keys_mutex_);
   Key& key = keys_[std::string(service.id)];
-  key.looked_up = true;
-  if (auto stored = secrets_->store(secret_name(service), std::string(service.key_label), value);
-      !stored) {
+  ++key.version;
+  key.state = Key::State::kRead;
+  key.retry_pause = {};
+  key.reported.clear();
+  if (!stored) {
     console_.err("API key not stored in the keyring (kept for this run only): " + stored.error());
     key.place = KeyPlace::kThisRun;
   } else {
     key.place = KeyPlace::kKeyring;
   }
   key.value = std::move(value);
+  keys_changed_.notify_all();
   return key.place;
 }
 
 Result<void> ServiceConfig::remove_key(const ServiceEntry& service) {
+  {
+    // Forgotten before the store is asked: from here on nothing sends it.
+    std::lock_guard lock(keys_mutex_);
+    Key& key = keys_[std::string(service.id)];
+    ++key.version;
+    key.state = Key::State::kRead;
+    key.value.reset();
+    key.place = KeyPlace::kNone;
+    keys_changed_.notify_all();
+  }
+  auto removed = change_in_store([&](const platform::SecretCallLimit& limit) {
+    return secrets_->remove(secret_name(service.id), limit);
+  });
+  if (removed) return {};
   std::lock_guard lock(keys_mutex_);
   Key& key = keys_[std::string(service.id)];
-  const bool in_keyring = !key.looked_up || key.place == KeyPlace::kKeyring;
-  key = Key();
-  key.looked_up = true;
-  if (in_keyring) return secrets_->remove(secret_name(service));
-  return {};
+  // It may still be there: what the store holds is read again when next asked.
+  ++key.version;
+  key.state = Key::State::kUnread;
+  keys_changed_.notify_all();
+  return failure("キーリングから API キーを削除できません: " + removed.error());
+}
+
+Result<void> ServiceConfig::change_in_store(
+    std::function<Result<void>(const platform::SecretCallLimit&)> change) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<void>> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  store_thread_.post([this, outcome, change = std::move(change)](std::stop_token stop) {
+    auto result = change({Clock::now() + times_.change_limit, stop});
+    std::lock_guard lock(outcome->mutex);
+    outcome->result = std::move(result);
+    outcome->done.notify_all();
+  });
+  // A lookup ahead of it in the queue ends within its own limit.
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->done.wait_for(lock,
+                              times_.lookup_limit + times_.change_limit + std::chrono::seconds(1),
+                              [&] { return outcome->result.has_value(); }))
+    return failure("Secret Service: no answer in time");
+  return std::move(*outcome->result);
 }
 
 KeyPlace ServiceConfig::key_place(const ServiceEntry& service) {
   if (service.key == KeyNeed::kNone) return KeyPlace::kNone;
-  std::lock_guard lock(keys_mutex_);
-  return cached_key(service).place;
+  std::unique_lock lock(keys_mutex_);
+  return ask_key(lock, service, times_.view_wait).place;
 }
 
 std::vector<std::string> ServiceConfig::environment_overrides() const {
@@ -144,8 +279,11 @@ Result<pipeline::TranscriptionSetup> ServiceConfig::setup() {
   if (!entry) entry = &default_service();
   std::optional<std::string> key;
   if (entry->key != KeyNeed::kNone) {
-    std::lock_guard lock(keys_mutex_);
-    key = cached_key(*entry).value;
+    std::unique_lock lock(keys_mutex_);
+    auto answer = ask_key(lock, *entry, times_.setup_wait);
+    // Without its key a request would go out unauthorised.
+    if (!answer.problem.empty()) return failure(kKeyUnreadable + answer.problem);
+    key = std::move(answer.value);
   }
   auto made = entry->make(service, key);
   if (!made) return failure(std::move(made.error()));
