@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "core/utf8_text.h"
 #include "pipeline/endpoint_transcriber.h"
@@ -62,12 +63,14 @@ Result<void> ServiceConfig::save_service(const ServiceSettings& settings) {
     if (auto saved = file_.save_section(kServiceSection, to_json(settings)); !saved) return saved;
     service_ = settings;
   }
-  // The user is at the panel, perhaps having just opened the keyring: a key
-  // that could not be read is read again when next asked.
   std::lock_guard lock(keys_mutex_);
+  read_unreadable_again();
+  return {};
+}
+
+void ServiceConfig::read_unreadable_again() {
   for (auto& [id, key] : keys_)
     if (key.state == Key::State::kUnreadable) key.read_again = Clock::now();
-  return {};
 }
 
 Result<void> ServiceConfig::save_dictionary(const Dictionary& dictionary) {
@@ -92,7 +95,8 @@ ServiceConfig::KeyAnswer ServiceConfig::ask_key(std::unique_lock<std::mutex>& lo
   const std::string id(service.id);
   Key& key = keys_[id];
   if (key.state == Key::State::kRead) return {key.value, key.place, {}};
-  if (!key.reading && (key.state == Key::State::kUnread || Clock::now() >= key.read_again))
+  if (!key.reading && (key.state == Key::State::kUnread || Clock::now() >= key.read_again ||
+                       unlocks() != key.unlocks_seen))
     start_lookup(id, key);
   if (key.reading && !keys_changed_.wait_for(lock, wait, [&] {
         return !key.reading || key.state == Key::State::kRead;
@@ -111,27 +115,23 @@ void ServiceConfig::start_lookup(const std::string& id, Key& key) {
   });
 }
 
-void ServiceConfig::failed(Key& key, std::string problem) {
-  key.state = Key::State::kUnreadable;
-  key.value.reset();
-  key.problem = std::move(problem);
-  key.retry_pause =
-      std::clamp<Clock::duration>(key.retry_pause * 2, times_.retry_first, times_.retry_most);
-  key.read_again = Clock::now() + key.retry_pause;
-}
-
 void ServiceConfig::looked_up(const std::string& id, uint64_t version,
                               Result<platform::StoredSecret> found) {
   using State = platform::StoredSecret::State;
+  const uint64_t unlocked = unlocks();
   std::lock_guard lock(keys_mutex_);
   Key& key = keys_[id];
   key.reading = false;
   if (key.version == version) {
-    if (!found) {
-      failed(key, found.error());
-    } else if (found->state == State::kLocked) {
-      failed(key, "the keyring is locked");
-      ask_unlock(id, key);
+    if (!found || found->state == State::kLocked) {
+      key.state = Key::State::kUnreadable;
+      key.value.reset();
+      key.problem = found ? "the keyring is locked" : found.error();
+      key.unlocks_seen = unlocked;
+      key.retry_pause =
+          std::clamp<Clock::duration>(key.retry_pause * 2, times_.retry_first, times_.retry_most);
+      key.read_again = Clock::now() + key.retry_pause;
+      if (found) ask_unlock(id, false);
     } else {
       // Without any store nothing can have been kept there: that is no key.
       key.state = Key::State::kRead;
@@ -148,30 +148,40 @@ void ServiceConfig::looked_up(const std::string& id, uint64_t version,
   keys_changed_.notify_all();
 }
 
-void ServiceConfig::ask_unlock(const std::string& id, Key& key) {
-  if (key.prompting || Clock::now() < key.prompt_again) return;
-  key.prompting = true;
-  prompt_thread_.post([this, id](std::stop_token stop) {
-    const auto opened =
-        secrets_->unlock(secret_name(id), {Clock::now() + times_.prompt_limit, stop});
-    unlocked(id, opened);
-  });
+uint64_t ServiceConfig::unlocks() const {
+  std::lock_guard lock(prompt_->mutex);
+  return prompt_->unlocks;
 }
 
-void ServiceConfig::unlocked(const std::string& id, const Result<void>& opened) {
-  std::lock_guard lock(keys_mutex_);
-  Key& key = keys_[id];
-  key.prompting = false;
-  if (opened) {
-    key.prompt_pause = {};
-    // Read now, so that the next transcription finds the key ready.
-    if (key.state != Key::State::kRead && !key.reading) start_lookup(id, key);
-  } else {
-    key.prompt_pause = std::clamp<Clock::duration>(key.prompt_pause * 2, times_.prompt_again_first,
-                                                   times_.prompt_again_most);
-    key.prompt_again = Clock::now() + key.prompt_pause;
-    console_.err("Keyring not unlocked: " + opened.error());
+void ServiceConfig::ask_unlock(const std::string& id, bool user_asked) {
+  {
+    std::lock_guard lock(prompt_->mutex);
+    if (prompt_->up || (!user_asked && Clock::now() < prompt_->again)) return;
+    prompt_->up = true;
   }
+  // Detached: nobody may be there to answer, and the prompt is never withdrawn.
+  std::thread([secrets = secrets_, prompt = prompt_, name = secret_name(id),
+               first = times_.prompt_again_first, most = times_.prompt_again_most] {
+    const auto opened = secrets->unlock(name);
+    std::lock_guard lock(prompt->mutex);
+    prompt->up = false;
+    if (opened) {
+      ++prompt->unlocks;
+      prompt->pause = {};
+    } else {
+      prompt->pause = std::clamp<Clock::duration>(prompt->pause * 2, first, most);
+      prompt->again = Clock::now() + prompt->pause;
+    }
+    prompt->ended.notify_all();
+  }).detach();
+}
+
+bool ServiceConfig::wait_for_unlock(const std::string& id, std::chrono::milliseconds wait) {
+  const uint64_t before = unlocks();
+  ask_unlock(id, true);
+  std::unique_lock lock(prompt_->mutex);
+  prompt_->ended.wait_for(lock, wait, [&] { return !prompt_->up; });
+  return prompt_->unlocks != before;
 }
 
 Result<KeyPlace> ServiceConfig::set_key(const ServiceEntry& service, std::string value) {
@@ -183,10 +193,13 @@ Result<KeyPlace> ServiceConfig::set_key(const ServiceEntry& service, std::string
   if (std::any_of(value.begin(), value.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return failure("API キーに使えない文字が含まれています");
-  auto stored = change_in_store([&](const platform::SecretCallLimit& limit) {
-    return secrets_->store(secret_name(service.id), std::string(service.key_label), value, limit);
-  });
+  auto stored =
+      change_in_store(std::string(service.id), [&](const platform::SecretCallLimit& limit) {
+        return secrets_->store(secret_name(service.id), std::string(service.key_label), value,
+                               limit);
+      });
   std::lock_guard lock(keys_mutex_);
+  read_unreadable_again();
   Key& key = keys_[std::string(service.id)];
   ++key.version;
   key.state = Key::State::kRead;
@@ -204,22 +217,24 @@ Result<KeyPlace> ServiceConfig::set_key(const ServiceEntry& service, std::string
 }
 
 Result<void> ServiceConfig::remove_key(const ServiceEntry& service) {
+  const std::string id(service.id);
   {
     // Forgotten before the store is asked: from here on nothing sends it.
     std::lock_guard lock(keys_mutex_);
-    Key& key = keys_[std::string(service.id)];
+    Key& key = keys_[id];
     ++key.version;
     key.state = Key::State::kRead;
     key.value.reset();
     key.place = KeyPlace::kNone;
     keys_changed_.notify_all();
   }
-  auto removed = change_in_store([&](const platform::SecretCallLimit& limit) {
-    return secrets_->remove(secret_name(service.id), limit);
+  auto removed = change_in_store(id, [&](const platform::SecretCallLimit& limit) {
+    return secrets_->remove(secret_name(id), limit);
   });
-  if (removed) return {};
   std::lock_guard lock(keys_mutex_);
-  Key& key = keys_[std::string(service.id)];
+  read_unreadable_again();
+  if (removed) return {};
+  Key& key = keys_[id];
   // It may still be there: what the store holds is read again when next asked.
   ++key.version;
   key.state = Key::State::kUnread;
@@ -228,14 +243,27 @@ Result<void> ServiceConfig::remove_key(const ServiceEntry& service) {
 }
 
 Result<void> ServiceConfig::change_in_store(
-    std::function<Result<void>(const platform::SecretCallLimit&)> change) {
+    const std::string& id,
+    const std::function<Result<platform::SecretChange>(const platform::SecretCallLimit&)>& change) {
+  auto changed = change_once(change);
+  if (changed && *changed == platform::SecretChange::kLocked &&
+      wait_for_unlock(id, times_.change_limit))
+    changed = change_once(change);
+  if (!changed) return failure(std::move(changed.error()));
+  if (*changed == platform::SecretChange::kLocked)
+    return failure("Secret Service: the keyring is locked");
+  return {};
+}
+
+Result<platform::SecretChange> ServiceConfig::change_once(
+    const std::function<Result<platform::SecretChange>(const platform::SecretCallLimit&)>& change) {
   struct Outcome {
     std::mutex mutex;
     std::condition_variable done;
-    std::optional<Result<void>> result;
+    std::optional<Result<platform::SecretChange>> result;
   };
   auto outcome = std::make_shared<Outcome>();
-  store_thread_.post([this, outcome, change = std::move(change)](std::stop_token stop) {
+  store_thread_.post([this, outcome, change](std::stop_token stop) {
     auto result = change({Clock::now() + times_.change_limit, stop});
     std::lock_guard lock(outcome->mutex);
     outcome->result = std::move(result);

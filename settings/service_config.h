@@ -46,16 +46,16 @@ struct KeyTimes {
   std::chrono::milliseconds setup_wait{5000};
   std::chrono::milliseconds view_wait{2000};
   std::chrono::milliseconds lookup_limit{10000};
-  // Storing and removing may ask for an unlock: the user is there to answer.
+  // Storing and removing wait this long for the user to answer the unlock
+  // prompt they may need, and the store's call as long again.
   std::chrono::milliseconds change_limit{20000};
-  // How long the desktop's unlock prompt stays up for a lookup that found the keyring locked.
-  std::chrono::milliseconds prompt_limit{120000};
   // After a failed lookup, the key is read again when asked, at the soonest
   // after this, doubled with each failure in a row up to `retry_most`.
   std::chrono::milliseconds retry_first{1000};
   std::chrono::milliseconds retry_most{30000};
-  // After an unlock prompt that was dismissed or not answered, the next one
-  // waits this long, doubled in the same way.
+  // After an unlock prompt that was dismissed, the next one a lookup asks
+  // for waits this long, doubled in the same way. (A prompt is never
+  // withdrawn: it stays up until the user or the store ends it.)
   std::chrono::milliseconds prompt_again_first{60000};
   std::chrono::milliseconds prompt_again_most{900000};
 };
@@ -114,11 +114,9 @@ class ServiceConfig {
     KeyPlace place = KeyPlace::kNone;  // kRead
     std::string problem;               // kUnreadable: why
     Clock::time_point read_again;      // kUnreadable: not before this
+    uint64_t unlocks_seen = 0;         // kUnreadable: read again at once after another
     Clock::duration retry_pause{};
     bool reading = false;  // a lookup is under way
-    bool prompting = false;
-    Clock::time_point prompt_again;
-    Clock::duration prompt_pause{};
     uint64_t version = 0;  // moves on with each set and remove: a lookup begun before is void
     std::string reported;  // the reason last written to standard error
   };
@@ -127,23 +125,45 @@ class ServiceConfig {
     KeyPlace place = KeyPlace::kNone;
     std::string problem;  // not empty: the key cannot be read
   };
+  // The desktop's unlock prompt, one at a time. The thread that waits for it
+  // may wait for good, so it shares this and the store and outlives the rest.
+  struct Prompt {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool up = false;
+    uint64_t unlocks = 0;  // prompts answered with the password
+    Clock::time_point again;
+    Clock::duration pause{};
+  };
 
-  // The following run with keys_mutex_ held.
+  // The user is at the panel, perhaps having just opened the keyring: a key
+  // that could not be read is read again when next asked. With keys_mutex_ held.
+  void read_unreadable_again();
+  // These three run with keys_mutex_ held.
   KeyAnswer ask_key(std::unique_lock<std::mutex>& lock, const ServiceEntry& service,
                     std::chrono::milliseconds wait);
   KeyAnswer unreadable(Key& key, std::string problem);
   void start_lookup(const std::string& id, Key& key);
-  void ask_unlock(const std::string& id, Key& key);
-  void failed(Key& key, std::string problem);
-  // On the store's threads.
+  // On the store's thread.
   void looked_up(const std::string& id, uint64_t version, Result<platform::StoredSecret> found);
-  void unlocked(const std::string& id, const Result<void>& opened);
-  // Runs a store or a removal on the store's thread and waits for it.
+  uint64_t unlocks() const;
+  // Asks for the prompt unless one is up or (unless the user asked) one was
+  // dismissed a short while ago.
+  void ask_unlock(const std::string& id, bool user_asked);
+  // Asks for the prompt and waits up to `wait` for an unlock through it.
+  bool wait_for_unlock(const std::string& id, std::chrono::milliseconds wait);
+  // Runs a store or a removal on the store's thread and waits for it; after
+  // kLocked, asks for the prompt and tries once more.
   Result<void> change_in_store(
-      std::function<Result<void>(const platform::SecretCallLimit&)> change);
+      const std::string& id,
+      const std::function<Result<platform::SecretChange>(const platform::SecretCallLimit&)>&
+          change);
+  Result<platform::SecretChange> change_once(
+      const std::function<Result<platform::SecretChange>(const platform::SecretCallLimit&)>&
+          change);
 
   SettingsFile& file_;
-  std::unique_ptr<platform::SecretStore> secrets_;
+  const std::shared_ptr<platform::SecretStore> secrets_;
   Console& console_;
   const KeyTimes times_;
   mutable std::mutex mutex_;
@@ -152,9 +172,9 @@ class ServiceConfig {
   std::mutex keys_mutex_;
   std::condition_variable keys_changed_;
   std::map<std::string, Key, std::less<>> keys_;  // by service id
-  // Last: they end, and so stop calling back, before the rest goes.
-  SecretThread store_thread_;   // lookups, stores, removals in order
-  SecretThread prompt_thread_;  // unlock prompts, which wait for the user
+  const std::shared_ptr<Prompt> prompt_ = std::make_shared<Prompt>();
+  // Last: it ends, and so stops calling back, before the rest goes.
+  SecretThread store_thread_;  // lookups, stores, removals in order
 };
 
 }  // namespace voxtari::settings

@@ -1,7 +1,8 @@
 // The Secret Service through libsecret's synchronous calls, which run a main
-// context of their own on the calling thread. Each call carries a
-// GCancellable that a timer cancels at the call's limit: a locked keyring
-// whose prompt nobody answers would otherwise keep the call waiting for good.
+// context of their own on the calling thread. Each call but unlock carries a
+// GCancellable that a timer cancels at the call's limit; none of them may
+// meet a prompt (libsecret withdraws a prompt whose call is cancelled), so
+// each looks at the locks first and answers kLocked instead.
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -99,6 +100,15 @@ Search search(const std::string& name, SecretSearchFlags flags, GCancellable* ca
   return found;
 }
 
+// Where a new secret goes; none when the store has no such place.
+GObjectPtr<SecretCollection> default_collection(SecretService* service, GCancellable* cancellable) {
+  GError* error = nullptr;
+  GObjectPtr<SecretCollection> found(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error));
+  if (error) g_error_free(error);
+  return found;
+}
+
 class LibsecretStore final : public SecretStore {
  public:
   Result<StoredSecret> lookup(const std::string& name, const SecretCallLimit& limit) override {
@@ -129,47 +139,55 @@ class LibsecretStore final : public SecretStore {
     return answer;
   }
 
-  Result<void> unlock(const std::string& name, const SecretCallLimit& limit) override {
-    const CallCanceller cancel(limit);
+  Result<void> unlock(const std::string& name) override {
     GError* error = nullptr;
-    const Search found = search(name, SECRET_SEARCH_NONE, cancel.get(), &error);
+    const Search found = search(name, SECRET_SEARCH_NONE, nullptr, &error);
     if (error) return failure(take_error(error));
     GList* locked = nullptr;
     for (GList* at = found.items.get(); at; at = at->next)
       if (secret_item_get_locked(static_cast<SecretItem*>(at->data)))
         locked = g_list_prepend(locked, at->data);
+    const GObjectPtr<SecretCollection> target = default_collection(found.service.get(), nullptr);
+    if (target && secret_collection_get_locked(target.get()))
+      locked = g_list_prepend(locked, target.get());
     if (!locked) return {};
     const gint opened =
-        secret_service_unlock_sync(found.service.get(), locked, cancel.get(), nullptr, &error);
+        secret_service_unlock_sync(found.service.get(), locked, nullptr, nullptr, &error);
     g_list_free(locked);
     if (error) return failure(take_error(error));
     if (opened == 0) return failure("Secret Service: the keyring stayed locked");
     return {};
   }
 
-  Result<void> store(const std::string& name, const std::string& label, const std::string& secret,
-                     const SecretCallLimit& limit) override {
+  Result<SecretChange> store(const std::string& name, const std::string& label,
+                             const std::string& secret, const SecretCallLimit& limit) override {
     const CallCanceller cancel(limit);
     GError* error = nullptr;
+    const GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel.get(), &error));
+    if (error) return failure(take_error(error));
+    const GObjectPtr<SecretCollection> target = default_collection(service.get(), cancel.get());
+    if (target && secret_collection_get_locked(target.get())) return SecretChange::kLocked;
     const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
                                                        label.c_str(), secret.c_str(), cancel.get(),
                                                        &error, "name", name.c_str(), nullptr);
     if (error) return failure(take_error(error));
     if (!stored) return failure("Secret Service: the secret was not stored");
-    return {};
+    return SecretChange::kDone;
   }
 
-  Result<void> remove(const std::string& name, const SecretCallLimit& limit) override {
+  Result<SecretChange> remove(const std::string& name, const SecretCallLimit& limit) override {
     const CallCanceller cancel(limit);
     GError* error = nullptr;
-    // Unlocked first: a store may refuse to delete what it keeps locked.
-    const Search found = search(name, SECRET_SEARCH_UNLOCK, cancel.get(), &error);
+    const Search found = search(name, SECRET_SEARCH_NONE, cancel.get(), &error);
     if (error) return failure(take_error(error));
+    for (GList* at = found.items.get(); at; at = at->next)
+      if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) return SecretChange::kLocked;
     for (GList* at = found.items.get(); at; at = at->next) {
       secret_item_delete_sync(static_cast<SecretItem*>(at->data), cancel.get(), &error);
       if (error) return failure(take_error(error));
     }
-    return {};
+    return SecretChange::kDone;
   }
 };
 

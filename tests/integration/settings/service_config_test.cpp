@@ -74,28 +74,29 @@ class MemorySecretStore final : public platform::SecretStore {
     if (shared_.locked) return platform::StoredSecret{State::kLocked, {}};
     return platform::StoredSecret{State::kFound, found->second};
   }
-  Result<void> unlock(const std::string&, const platform::SecretCallLimit&) override {
+  Result<void> unlock(const std::string&) override {
     std::lock_guard lock(shared_.mutex);
     ++shared_.prompts;
     if (!shared_.prompt_opens) return failure("Secret Service: the keyring stayed locked");
     shared_.locked = false;
     return {};
   }
-  Result<void> store(const std::string& name, const std::string&, const std::string& secret,
-                     const platform::SecretCallLimit&) override {
+  Result<platform::SecretChange> store(const std::string& name, const std::string&,
+                                       const std::string& secret,
+                                       const platform::SecretCallLimit&) override {
     std::lock_guard lock(shared_.mutex);
     if (!shared_.present) return failure("Secret Service: no such name on the bus");
+    if (shared_.locked) return platform::SecretChange::kLocked;
     shared_.secrets[name] = secret;
-    return {};
+    return platform::SecretChange::kDone;
   }
-  Result<void> remove(const std::string& name, const platform::SecretCallLimit&) override {
+  Result<platform::SecretChange> remove(const std::string& name,
+                                        const platform::SecretCallLimit&) override {
     std::lock_guard lock(shared_.mutex);
     if (!shared_.present) return failure("Secret Service: no such name on the bus");
-    if (shared_.locked && !shared_.prompt_opens)
-      return failure("Secret Service: the keyring stayed locked");
-    shared_.locked = false;
+    if (shared_.locked) return platform::SecretChange::kLocked;
     shared_.secrets.erase(name);
-    return {};
+    return platform::SecretChange::kDone;
   }
 
  private:
@@ -557,8 +558,13 @@ TEST_F(ServiceConfigTest, RemovingTakesTheKeyOutOfTheStoreWhateverCameBefore) {
   auto refused = command("remove_api_key", {{"service", "compatible"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "キーリングから API キーを削除できません: Secret Service: the keyring stayed locked");
+            "キーリングから API キーを削除できません: Secret Service: the keyring is locked");
   EXPECT_FALSE(transcribe());
+  // The prompt it asked for answered, the removal goes through.
+  secrets.set([](MemorySecrets& s) { s.prompt_opens = true; });
+  auto removed = command("remove_api_key", {{"service", "compatible"}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(secrets.stored().empty());
 }
 
 }  // namespace
