@@ -2,8 +2,13 @@
 # API keys in a real Secret Service: gnome-keyring-daemon on the session bus,
 # its login keyring unlocked with a test password, in a home of its own. The
 # key is stored, read back by a second run, and found in no file of ours, no
-# view of the page and no output line. Then with no Secret Service on the bus
-# the key is kept for the run and the view carries the note.
+# view of the page and no output line. Then the login keyring is locked and
+# its unlock prompt (the system prompter, a window on the test display) left
+# unanswered: as many setups at once as the program has workers all end with
+# the error, the pool stays free, and once the keyring is opened elsewhere the
+# same run uses the key. A removal after a lookup whose prompt the user
+# cancelled takes the key out of the keyring. Then with no Secret Service on
+# the bus the key is kept for the run and the view carries the note.
 set -u
 probe=$1
 work=$(mktemp -d)
@@ -19,7 +24,8 @@ fail() {
   exit 1
 }
 
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "no session bus (run inside scripts/with-desktop)"
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -n "${DISPLAY:-}" ] ||
+  fail "no session bus or display (run inside scripts/with-desktop)"
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 mkdir -p "$HOME" "$XDG_DATA_HOME"
 key="sk-keyring-test-$$-$RANDOM"
@@ -92,6 +98,8 @@ wait_for_line() {
   done
   return 1
 }
+# The system prompter's windows on the test display.
+prompt_windows() { xdotool search --onlyvisible --class gcr-prompter 2>/dev/null; }
 probe_pid=
 trap '[ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null; cleanup' EXIT
 
@@ -105,6 +113,11 @@ wait_for_line '^pool free' 600 "$runs" || { cat "$runs"; fail "the setups did no
   { cat "$runs"; fail "not every setup ended with the key's error"; }
 [ "$(grep -c '^API key unavailable: ' "$runs")" = 1 ] ||
   { cat "$runs"; fail "the reason is not on standard error once"; }
+for _ in $(seq 100); do
+  [ -n "$(prompt_windows)" ] && break
+  sleep 0.1
+done
+[ -n "$(prompt_windows)" ] || { cat "$runs"; fail "no unlock prompt is up"; }
 [ "$(keyring_locked)" = "(<true>,)" ] || fail "the keyring opened by itself"
 unlock_keyring
 wait "$probe_pid"
@@ -114,26 +127,37 @@ probe_pid=
 grep -q '^setup without its key' "$runs" && { cat "$runs"; fail "a setup without its key"; }
 grep -qF -- "$key" "$runs" && fail "the key is in the output"
 
-# A removal after a lookup that failed: the unlock prompt is dismissed by the
-# end of the prompter, the keyring opened elsewhere, and then 削除.
+# A removal after a lookup that failed: the user cancels every unlock prompt
+# (Escape in the prompter's window on the test display), opens the keyring
+# elsewhere, and then presses 削除.
+# The last run's prompt outlives it (nothing withdraws a prompt): the user
+# cancels it too.
+cancel_prompt() {
+  local window
+  window=$(prompt_windows | head -n 1)
+  [ -n "$window" ] && xdotool windowactivate --sync "$window" 2>/dev/null || return 1
+  sleep 0.3
+  xdotool key Escape
+}
+for _ in $(seq 100); do
+  [ -z "$(prompt_windows)" ] && break
+  cancel_prompt
+  sleep 0.1
+done
+[ -z "$(prompt_windows)" ] || fail "the last run's prompt cannot be cancelled"
 lock_keyring
 removal=$work/removal.txt
 go=$work/go
 "$probe" remove-after openai "$go" >"$removal" 2>&1 &
 probe_pid=$!
-prompter_pid() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID org.gnome.keyring.SystemPrompter 2>/dev/null |
-    sed -n 's/.*uint32 \([0-9]*\).*/\1/p'
-}
+cancelled=0
 for _ in $(seq 300); do
-  [ -n "$(prompter_pid)" ] && break
+  grep -q '"keys"' "$removal" && [ "$cancelled" -gt 0 ] && break
+  cancel_prompt && cancelled=$((cancelled + 1))
   sleep 0.1
 done
-prompter=$(prompter_pid)
-[ -n "$prompter" ] || { cat "$removal"; fail "no unlock prompt was asked for"; }
-kill "$prompter"
-wait_for_line '"keys"' 300 "$removal" || { cat "$removal"; fail "no view after the failed lookup"; }
+[ "$cancelled" -gt 0 ] || { cat "$removal"; fail "no unlock prompt was shown"; }
+grep -q '"keys"' "$removal" || { cat "$removal"; fail "no view after the cancelled prompt"; }
 unlock_keyring
 touch "$go"
 wait "$probe_pid"

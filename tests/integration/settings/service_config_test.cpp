@@ -57,7 +57,9 @@ struct MemorySecrets {
 
 class MemorySecretStore final : public platform::SecretStore {
  public:
-  explicit MemorySecretStore(MemorySecrets& shared) : shared_(shared) {}
+  // Shared: the thread that waits for an unlock prompt may outlive the config.
+  explicit MemorySecretStore(std::shared_ptr<MemorySecrets> shared)
+      : owner_(std::move(shared)), shared_(*owner_) {}
   Result<platform::StoredSecret> lookup(const std::string& name,
                                         const platform::SecretCallLimit& limit) override {
     using State = platform::StoredSecret::State;
@@ -100,6 +102,7 @@ class MemorySecretStore final : public platform::SecretStore {
   }
 
  private:
+  std::shared_ptr<MemorySecrets> owner_;
   MemorySecrets& shared_;
 };
 
@@ -117,7 +120,8 @@ class ServiceConfigTest : public testing::Test {
   testing_support::ScratchDir dir;
   fakes::TranscriptionFake fake;
   fakes::RecordingConsole console;
-  MemorySecrets secrets;
+  std::shared_ptr<MemorySecrets> shared_secrets = std::make_shared<MemorySecrets>();
+  MemorySecrets& secrets = *shared_secrets;
   // Short pauses, so that a read again shows within a test.
   settings::KeyTimes times{.setup_wait = std::chrono::milliseconds(1000),
                            .lookup_limit = std::chrono::milliseconds(1500),
@@ -134,7 +138,7 @@ class ServiceConfigTest : public testing::Test {
     config.reset();
     file = std::make_unique<settings::SettingsFile>(path);
     config = std::make_shared<settings::ServiceConfig>(
-        *file, std::make_unique<MemorySecretStore>(secrets), console, times);
+        *file, std::make_unique<MemorySecretStore>(shared_secrets), console, times);
   }
 
   void choose(std::string service, std::string url = "", std::string model = "whisper-1",
