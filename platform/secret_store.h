@@ -65,7 +65,8 @@ class SecretStore {
   virtual Result<SecretChange> store(const std::string& name, const std::string& label,
                                      const std::string& secret, const SecretCallLimit& limit) = 0;
 
-  // Removes every secret stored under `name`. Removing what is not there is kDone.
+  // Removes every secret stored under `name`. Removing what is not there,
+  // with no store at all too, is kDone.
   virtual Result<SecretChange> remove(const std::string& name, const SecretCallLimit& limit) = 0;
 };
 

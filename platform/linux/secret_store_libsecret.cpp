@@ -180,7 +180,14 @@ class LibsecretStore final : public SecretStore {
     const CallCanceller cancel(limit);
     GError* error = nullptr;
     const Search found = search(name, SECRET_SEARCH_NONE, cancel.get(), &error);
-    if (error) return failure(take_error(error));
+    if (error) {
+      // Without a store nothing is kept there, as lookup says.
+      if (is_missing_store(error)) {
+        g_error_free(error);
+        return SecretChange::kDone;
+      }
+      return failure(take_error(error));
+    }
     for (GList* at = found.items.get(); at; at = at->next)
       if (secret_item_get_locked(static_cast<SecretItem*>(at->data))) return SecretChange::kLocked;
     for (GList* at = found.items.get(); at; at = at->next) {

@@ -95,7 +95,7 @@ class MemorySecretStore final : public platform::SecretStore {
   Result<platform::SecretChange> remove(const std::string& name,
                                         const platform::SecretCallLimit&) override {
     std::lock_guard lock(shared_.mutex);
-    if (!shared_.present) return failure("Secret Service: no such name on the bus");
+    if (!shared_.present) return platform::SecretChange::kDone;
     if (shared_.locked) return platform::SecretChange::kLocked;
     shared_.secrets.erase(name);
     return platform::SecretChange::kDone;
