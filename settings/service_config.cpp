@@ -101,10 +101,11 @@ ServiceConfig::KeyAnswer ServiceConfig::ask_key(std::unique_lock<std::mutex>& lo
   if (key.reading && !keys_changed_.wait_for(lock, wait, [&] {
         return !key.reading || key.state == Key::State::kRead;
       }))
-    return unreadable(key, "the keyring did not answer within " +
-                               std::to_string((wait.count() + 999) / 1000) + " s");
+    return unreadable(key, "the keyring did not answer in time");
   if (key.state == Key::State::kRead) return {key.value, key.place, {}};
-  return unreadable(key, key.problem);
+  if (key.state == Key::State::kUnreadable) return unreadable(key, key.problem);
+  // A removal that failed made the lookup void.
+  return unreadable(key, "the keyring did not answer in time");
 }
 
 void ServiceConfig::start_lookup(const std::string& id, Key& key) {
@@ -310,7 +311,7 @@ Result<pipeline::TranscriptionSetup> ServiceConfig::setup() {
     std::unique_lock lock(keys_mutex_);
     auto answer = ask_key(lock, *entry, times_.setup_wait);
     // Without its key a request would go out unauthorised.
-    if (!answer.problem.empty()) return failure(kKeyUnreadable + answer.problem);
+    if (answer.place == KeyPlace::kUnreadable) return failure(kKeyUnreadable + answer.problem);
     key = std::move(answer.value);
   }
   auto made = entry->make(service, key);

@@ -495,7 +495,7 @@ TEST_F(ServiceConfigTest, AStoreThatNeverAnswersHoldsUpNoWorkerAndIsAskedAgainLa
       << "the pool is stuck";
   pool.join();
   const std::string waited =
-      std::string(settings::kKeyUnreadable) + "the keyring did not answer within 1 s";
+      std::string(settings::kKeyUnreadable) + "the keyring did not answer in time";
   EXPECT_EQ(errors, Names(4, waited));
   EXPECT_EQ(unavailable_lines(console).size(), 1u);
   EXPECT_TRUE(fake.requests().empty());
