@@ -461,6 +461,16 @@ TEST_F(ServiceConfigTest, ALockedKeyringFailsTheTranscriptionUntilItsPromptIsAns
   EXPECT_EQ((*problem)["problem"], std::string(settings::kKeyUnreadable) + "the keyring is locked");
   EXPECT_EQ(unavailable_lines(console), Names{"API key unavailable: the keyring is locked"})
       << "once for the reason, not once per transcription";
+  // The prompt is asked for on a thread of its own; once dismissed, the
+  // lookups that follow do not ask again.
+  int prompts = 0;
+  for (int i = 0; i < 500 && prompts == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    secrets.set([&](MemorySecrets& s) { prompts = s.prompts; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(transcribe());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   secrets.set([](MemorySecrets& s) { EXPECT_EQ(s.prompts, 1) << "one prompt, not one per ask"; });
 
   // The user answers the next prompt (asked after a dismissed one's pause).
