@@ -26,6 +26,9 @@ fail() {
 
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -n "${DISPLAY:-}" ] ||
   fail "no session bus or display (run inside scripts/with-desktop)"
+for tool in secret-tool xdotool gdbus; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
+done
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 mkdir -p "$HOME" "$XDG_DATA_HOME"
 key="sk-keyring-test-$$-$RANDOM"
@@ -129,9 +132,8 @@ grep -qF -- "$key" "$runs" && fail "the key is in the output"
 
 # A removal after a lookup that failed: the user cancels every unlock prompt
 # (Escape in the prompter's window on the test display), opens the keyring
-# elsewhere, and then presses 削除.
-# The last run's prompt outlives it (nothing withdraws a prompt): the user
-# cancels it too.
+# elsewhere, and then presses 削除. The last run's prompt outlived it
+# (nothing withdraws a prompt): that one is cancelled first.
 cancel_prompt() {
   local window
   window=$(prompt_windows | head -n 1)
