@@ -7,6 +7,7 @@
 const SERVICE_KEY_PLACES = {
   keyring: '設定済み',
   session: '設定済み（この実行中のみ）',
+  unavailable: '読めません（キーリングがロックされているか応答しません）',
   none: '未設定',
 };
 const RULE_ARROW = /\s*(?:→|->|=>)\s*/;

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "app/service_commands.h"
 #include "core/read_whole_file.h"
@@ -25,34 +32,77 @@ using Names = std::vector<std::string>;
 constexpr const char* kSecretKey = "sk-test-9f8e7d6c5b4a";
 
 // A secret store in memory, shared by the configs of one test as the
-// keyring is shared by two runs of the program; or one that never answers.
+// keyring is shared by two runs of the program. It can be missing, locked
+// (its prompt opening it or not), failing, or silent until a call's limit.
 struct MemorySecrets {
+  std::mutex mutex;
   std::map<std::string, std::string> secrets;
-  bool answers = true;
+  bool present = true;        // false: no store at all, as with none on the bus
+  bool locked = false;        // lookups see kLocked, removals wait for an unlock
+  bool prompt_opens = false;  // what the user does with the unlock prompt
+  bool lookups_fail = false;  // an error, as from a broken connection
+  bool lookups_hang = false;  // no answer until the call's limit
+  int prompts = 0;
+
+  // A copy taken under the lock, for a test to look at.
+  std::map<std::string, std::string> stored() {
+    std::lock_guard lock(mutex);
+    return secrets;
+  }
+  void set(auto change) {
+    std::lock_guard lock(mutex);
+    change(*this);
+  }
 };
 
 class MemorySecretStore final : public platform::SecretStore {
  public:
-  explicit MemorySecretStore(MemorySecrets& shared) : shared_(shared) {}
-  Result<std::optional<std::string>> lookup(const std::string& name) override {
-    if (!shared_.answers) return failure("Secret Service: no such name on the bus");
+  // Shared: the thread that waits for an unlock prompt may outlive the config.
+  explicit MemorySecretStore(std::shared_ptr<MemorySecrets> shared)
+      : owner_(std::move(shared)), shared_(*owner_) {}
+  Result<platform::StoredSecret> lookup(const std::string& name,
+                                        const platform::SecretCallLimit& limit) override {
+    using State = platform::StoredSecret::State;
+    std::unique_lock lock(shared_.mutex);
+    if (shared_.lookups_hang) {
+      std::condition_variable_any never;
+      never.wait_until(lock, limit.stop, limit.deadline, [] { return false; });
+      return failure("Secret Service: no answer in time");
+    }
+    if (!shared_.present) return platform::StoredSecret{State::kNoStore, {}};
+    if (shared_.lookups_fail) return failure("Secret Service: connection closed");
     const auto found = shared_.secrets.find(name);
-    if (found == shared_.secrets.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
+    if (found == shared_.secrets.end()) return platform::StoredSecret{};
+    if (shared_.locked) return platform::StoredSecret{State::kLocked, {}};
+    return platform::StoredSecret{State::kFound, found->second};
   }
-  Result<void> store(const std::string& name, const std::string&,
-                     const std::string& secret) override {
-    if (!shared_.answers) return failure("Secret Service: no such name on the bus");
+  Result<void> unlock(const std::string&) override {
+    std::lock_guard lock(shared_.mutex);
+    ++shared_.prompts;
+    if (!shared_.prompt_opens) return failure("Secret Service: the keyring stayed locked");
+    shared_.locked = false;
+    return {};
+  }
+  Result<platform::SecretChange> store(const std::string& name, const std::string&,
+                                       const std::string& secret,
+                                       const platform::SecretCallLimit&) override {
+    std::lock_guard lock(shared_.mutex);
+    if (!shared_.present) return failure("Secret Service: no such name on the bus");
+    if (shared_.locked) return platform::SecretChange::kLocked;
     shared_.secrets[name] = secret;
-    return {};
+    return platform::SecretChange::kDone;
   }
-  Result<void> remove(const std::string& name) override {
-    if (!shared_.answers) return failure("Secret Service: no such name on the bus");
+  Result<platform::SecretChange> remove(const std::string& name,
+                                        const platform::SecretCallLimit&) override {
+    std::lock_guard lock(shared_.mutex);
+    if (!shared_.present) return platform::SecretChange::kDone;
+    if (shared_.locked) return platform::SecretChange::kLocked;
     shared_.secrets.erase(name);
-    return {};
+    return platform::SecretChange::kDone;
   }
 
  private:
+  std::shared_ptr<MemorySecrets> owner_;
   MemorySecrets& shared_;
 };
 
@@ -70,7 +120,13 @@ class ServiceConfigTest : public testing::Test {
   testing_support::ScratchDir dir;
   fakes::TranscriptionFake fake;
   fakes::RecordingConsole console;
-  MemorySecrets secrets;
+  std::shared_ptr<MemorySecrets> shared_secrets = std::make_shared<MemorySecrets>();
+  MemorySecrets& secrets = *shared_secrets;
+  // Short pauses, so that a read again shows within a test.
+  settings::KeyTimes times{.setup_wait = std::chrono::milliseconds(1000),
+                           .lookup_limit = std::chrono::milliseconds(1500),
+                           .retry_first = std::chrono::milliseconds(20),
+                           .retry_most = std::chrono::milliseconds(20)};
   std::filesystem::path path = dir.path() / "settings.json";
   std::unique_ptr<settings::SettingsFile> file;
   std::shared_ptr<settings::ServiceConfig> config;
@@ -82,7 +138,7 @@ class ServiceConfigTest : public testing::Test {
     config.reset();
     file = std::make_unique<settings::SettingsFile>(path);
     config = std::make_shared<settings::ServiceConfig>(
-        *file, std::make_unique<MemorySecretStore>(secrets), console);
+        *file, std::make_unique<MemorySecretStore>(shared_secrets), console, times);
   }
 
   void choose(std::string service, std::string url = "", std::string model = "whisper-1",
@@ -207,7 +263,7 @@ TEST_F(ServiceConfigTest, KeyGoesToTheSecretStoreNeverToTheFileThePageOrTheLog) 
   auto view = command("set_api_key", {{"service", "openai"}, {"key", kSecretKey}});
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["keys"]["openai"], "keyring");
-  EXPECT_EQ(secrets.secrets["openai-api-key"], kSecretKey);
+  EXPECT_EQ(secrets.stored()["openai-api-key"], kSecretKey);
   expect_key_nowhere(*view);
 
   restart();
@@ -223,7 +279,7 @@ TEST_F(ServiceConfigTest, KeyGoesToTheSecretStoreNeverToTheFileThePageOrTheLog) 
     auto refused = command("set_api_key", {{"service", "openai"}, {"key", bad}});
     EXPECT_FALSE(refused) << bad;
   }
-  EXPECT_EQ(secrets.secrets["openai-api-key"], kSecretKey) << "a refused key replaces nothing";
+  EXPECT_EQ(secrets.stored()["openai-api-key"], kSecretKey) << "a refused key replaces nothing";
   auto own = command("set_api_key", {{"service", "voxtari"}, {"key", "k"}});
   ASSERT_FALSE(own);
   EXPECT_EQ(own.error(), "このサービスに API キーはありません");
@@ -231,7 +287,7 @@ TEST_F(ServiceConfigTest, KeyGoesToTheSecretStoreNeverToTheFileThePageOrTheLog) 
   view = command("remove_api_key", {{"service", "openai"}});
   ASSERT_TRUE(view);
   EXPECT_EQ((*view)["keys"]["openai"], "none");
-  EXPECT_TRUE(secrets.secrets.empty());
+  EXPECT_TRUE(secrets.stored().empty());
   auto without = config->setup();
   ASSERT_FALSE(without);
   EXPECT_EQ(without.error(), settings::kNeedsOpenAiKey);
@@ -239,7 +295,7 @@ TEST_F(ServiceConfigTest, KeyGoesToTheSecretStoreNeverToTheFileThePageOrTheLog) 
 }
 
 TEST_F(ServiceConfigTest, WithoutASecretStoreTheKeyIsKeptForThisRunAndThePanelSaysSo) {
-  secrets.answers = false;
+  secrets.present = false;
   choose("compatible", fake.openai_url());
   auto view = command("set_api_key", {{"service", "compatible"}, {"key", kSecretKey}});
   ASSERT_TRUE(view) << view.error();
@@ -377,6 +433,152 @@ TEST_F(ServiceConfigTest, ConnectionTestSendsOneSecondOfToneAndShowsTheAnswerOrE
   auto unreachable = command("test_service_connection");
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("Couldn't connect to server")) << unreachable.error();
+}
+
+// The lines that say a key could not be read.
+std::vector<std::string> unavailable_lines(const fakes::RecordingConsole& console) {
+  std::vector<std::string> found;
+  for (const auto& line : console.err_lines())
+    if (line.starts_with("API key unavailable: ")) found.push_back(line);
+  return found;
+}
+
+TEST_F(ServiceConfigTest, ALockedKeyringFailsTheTranscriptionUntilItsPromptIsAnswered) {
+  secrets.secrets["compatible-api-key"] = kSecretKey;
+  secrets.locked = true;
+  choose("compatible", fake.openai_url());
+  for (int i = 0; i < 3; ++i) {
+    auto text = transcribe();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), std::string(settings::kKeyUnreadable) + "the keyring is locked");
+  }
+  EXPECT_TRUE(fake.requests().empty()) << "a request without its key went out";
+  auto view = command("get_service_settings");
+  ASSERT_TRUE(view);
+  EXPECT_EQ((*view)["keys"]["compatible"], "unavailable");
+  auto problem = command("check_service");
+  ASSERT_TRUE(problem);
+  EXPECT_EQ((*problem)["problem"], std::string(settings::kKeyUnreadable) + "the keyring is locked");
+  EXPECT_EQ(unavailable_lines(console), Names{"API key unavailable: the keyring is locked"})
+      << "once for the reason, not once per transcription";
+  // The prompt is asked for on a thread of its own; once dismissed, the
+  // lookups that follow do not ask again.
+  int prompts = 0;
+  for (int i = 0; i < 500 && prompts == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    secrets.set([&](MemorySecrets& s) { prompts = s.prompts; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(transcribe());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  secrets.set([](MemorySecrets& s) { EXPECT_EQ(s.prompts, 1) << "one prompt, not one per ask"; });
+
+  // The user answers the next prompt (asked after a dismissed one's pause).
+  restart();
+  secrets.set([](MemorySecrets& s) { s.prompt_opens = true; });
+  Result<std::string> text = failure("not tried");
+  for (int i = 0; i < 200 && !text; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    text = transcribe();
+  }
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(fake.requests().at(0).authorization, std::string("Bearer ") + kSecretKey);
+}
+
+TEST_F(ServiceConfigTest, AStoreThatNeverAnswersHoldsUpNoWorkerAndIsAskedAgainLater) {
+  secrets.secrets["compatible-api-key"] = kSecretKey;
+  secrets.lookups_hang = true;
+  choose("compatible", fake.openai_url());
+  // As many transcriptions as the program has workers, all at once.
+  asio::thread_pool pool(4);
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  for (int i = 0; i < 4; ++i)
+    asio::post(pool, [&] {
+      auto setup = config->setup();
+      std::lock_guard lock(mutex);
+      errors.push_back(setup ? "a setup" : setup.error());
+    });
+  std::promise<void> free;
+  asio::post(pool, [&] { free.set_value(); });
+  ASSERT_EQ(free.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the pool is stuck";
+  pool.join();
+  const std::string waited =
+      std::string(settings::kKeyUnreadable) + "the keyring did not answer in time";
+  EXPECT_EQ(errors, Names(4, waited));
+  EXPECT_EQ(unavailable_lines(console).size(), 1u);
+  EXPECT_TRUE(fake.requests().empty());
+
+  secrets.set([](MemorySecrets& s) { s.lookups_hang = false; });
+  Result<std::string> text = failure("not tried");
+  for (int i = 0; i < 200 && !text; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = transcribe();
+  }
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(fake.requests().at(0).authorization, std::string("Bearer ") + kSecretKey);
+}
+
+TEST_F(ServiceConfigTest, RemovingTakesTheKeyOutOfTheStoreWhateverCameBefore) {
+  choose("compatible", fake.openai_url());
+  const std::pair<const char*, std::function<void()>> before[] = {
+      {"a failed lookup",
+       [this] {
+         secrets.set([](MemorySecrets& s) { s.lookups_fail = true; });
+         EXPECT_FALSE(config->setup());
+         secrets.set([](MemorySecrets& s) { s.lookups_fail = false; });
+       }},
+      {"a lookup that found it locked, then an unlock elsewhere",
+       [this] {
+         secrets.set([](MemorySecrets& s) { s.locked = true; });
+         EXPECT_FALSE(config->setup());
+         secrets.set([](MemorySecrets& s) { s.locked = false; });
+       }},
+      {"a lookup that gave up waiting",
+       [this] {
+         secrets.set([](MemorySecrets& s) { s.lookups_hang = true; });
+         EXPECT_FALSE(config->setup());
+         secrets.set([](MemorySecrets& s) { s.lookups_hang = false; });
+       }},
+      {"a key kept for this run while the store was gone",
+       [this] {
+         secrets.set([](MemorySecrets& s) { s.present = false; });
+         EXPECT_EQ(config->set_key(*settings::find_service("compatible"), "other"),
+                   KeyPlace::kThisRun);
+         secrets.set([](MemorySecrets& s) { s.present = true; });
+       }},
+  };
+  for (const auto& [what, happen] : before) {
+    SCOPED_TRACE(what);
+    secrets.set([](MemorySecrets& s) { s.secrets["compatible-api-key"] = kSecretKey; });
+    restart();
+    happen();
+    auto view = command("remove_api_key", {{"service", "compatible"}});
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ((*view)["keys"]["compatible"], "none");
+    EXPECT_TRUE(secrets.stored().empty());
+    restart();
+    ASSERT_TRUE(transcribe());
+    EXPECT_FALSE(fake.requests().back().authorization) << "the removed key came back";
+  }
+
+  // A removal the store refuses is not reported done, and the key stays unused.
+  secrets.set([](MemorySecrets& s) {
+    s.secrets["compatible-api-key"] = kSecretKey;
+    s.locked = true;
+  });
+  restart();
+  auto refused = command("remove_api_key", {{"service", "compatible"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "キーリングから API キーを削除できません: Secret Service: the keyring is locked");
+  EXPECT_FALSE(transcribe());
+  // The prompt it asked for answered, the removal goes through.
+  secrets.set([](MemorySecrets& s) { s.prompt_opens = true; });
+  auto removed = command("remove_api_key", {{"service", "compatible"}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_TRUE(secrets.stored().empty());
 }
 
 }  // namespace
