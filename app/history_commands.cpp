@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 #include "app/command_args.h"
 
@@ -38,7 +39,10 @@ json entry_to_json(const history::Dictation& entry) {
 
 HistoryCommands::HistoryCommands(std::shared_ptr<history::HistoryStore> store,
                                  asio::any_io_executor workers, CopyToClipboard copy)
-    : store_(std::move(store)), workers_(std::move(workers)), copy_(std::move(copy)) {}
+    : store_(std::move(store)),
+      workers_(workers),
+      changes_(asio::make_strand(workers)),
+      copy_(std::move(copy)) {}
 
 bool HistoryCommands::handles(std::string_view command) {
   return std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
@@ -46,11 +50,15 @@ bool HistoryCommands::handles(std::string_view command) {
 
 void HistoryCommands::invoke(std::string_view command, const json& args,
                              shell::CommandReply reply) const {
-  auto run = [this, &reply](auto work) {
-    asio::post(workers_, [store = store_, work = std::move(work), reply = std::move(reply)] {
+  auto run_on = [this, &reply](auto executor, auto work) {
+    asio::post(executor, [store = store_, work = std::move(work), reply = std::move(reply)] {
       reply(work(*store));
     });
   };
+  auto run = [&](auto work) { run_on(workers_, std::move(work)); };
+  // Deleting and the retention's choice take effect in the order the user
+  // asked for them: two quick choices must not end with the first.
+  auto change = [&](auto work) { run_on(changes_, std::move(work)); };
 
   if (command == kList) {
     auto search = read_optional_string(args, kList, "search");
@@ -89,13 +97,13 @@ void HistoryCommands::invoke(std::string_view command, const json& args,
   if (command == kDelete) {
     auto id = read_i64(args, kDelete, "id");
     if (!id) return reply(failure(id.error()));
-    return run([id = *id](history::HistoryStore& store) {
+    return change([id = *id](history::HistoryStore& store) {
       return to_reply(store.remove(id), [](bool removed) { return json(removed); });
     });
   }
 
   if (command == kDeleteAll) {
-    return run([](history::HistoryStore& store) {
+    return change([](history::HistoryStore& store) {
       return to_reply(store.remove_all(), [](int64_t count) { return json(count); });
     });
   }
@@ -118,7 +126,7 @@ void HistoryCommands::invoke(std::string_view command, const json& args,
                   "unknown retention " +
                   describe_json_value(*name)));
     }
-    return run([retention = *retention](history::HistoryStore& store) -> Result<json> {
+    return change([retention = *retention](history::HistoryStore& store) -> Result<json> {
       if (auto done = store.set_retention(retention); !done) return failure(done.error());
       return json(nullptr);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,7 +26,8 @@ using CopyToClipboard =
 // The history tab's commands: list_history, copy_history_entry,
 // delete_history_entry, delete_all_history, get_history_retention and
 // set_history_retention. Arguments are checked at once; the store's work
-// runs on the worker pool.
+// runs on the worker pool, the changes (deletes, the retention) one at a
+// time in the order they came.
 class HistoryCommands final : public shell::CommandHandler {
  public:
   HistoryCommands(std::shared_ptr<history::HistoryStore> store, asio::any_io_executor workers,
@@ -45,6 +47,7 @@ class HistoryCommands final : public shell::CommandHandler {
  private:
   std::shared_ptr<history::HistoryStore> store_;
   asio::any_io_executor workers_;
+  asio::strand<asio::any_io_executor> changes_;
   CopyToClipboard copy_;
 };
 

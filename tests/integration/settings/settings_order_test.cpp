@@ -18,22 +18,33 @@ using nlohmann::json;
 // A keyring in memory that several workers may use at once.
 class LockedSecretStore final : public platform::SecretStore {
  public:
-  Result<std::optional<std::string>> lookup(const std::string& name) override {
+  Result<platform::StoredSecret> lookup(const std::string& name,
+                                        const platform::SecretCallLimit&) override {
     std::lock_guard lock(mutex_);
     const auto found = secrets_.find(name);
-    if (found == secrets_.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
+    if (found == secrets_.end()) return platform::StoredSecret{};
+    return platform::StoredSecret{platform::StoredSecret::State::kFound, found->second};
   }
-  Result<void> store(const std::string& name, const std::string&,
-                     const std::string& secret) override {
+  Result<void> unlock(const std::string&) override { return {}; }
+  Result<platform::SecretChange> store(const std::string& name, const std::string&,
+                                       const std::string& secret,
+                                       const platform::SecretCallLimit&) override {
     std::lock_guard lock(mutex_);
     secrets_[name] = secret;
-    return {};
+    return platform::SecretChange::kDone;
   }
-  Result<void> remove(const std::string& name) override {
+  Result<platform::SecretChange> remove(const std::string& name,
+                                        const platform::SecretCallLimit&) override {
     std::lock_guard lock(mutex_);
     secrets_.erase(name);
-    return {};
+    return platform::SecretChange::kDone;
+  }
+  // What is stored now, for the test's own checks.
+  std::optional<std::string> stored(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    const auto found = secrets_.find(name);
+    if (found == secrets_.end()) return std::nullopt;
+    return found->second;
   }
 
  private:
@@ -87,7 +98,7 @@ TEST(SettingsOrder, OfTwoChangesSentBackToBackTheLastSentAlwaysWins) {
     ASSERT_EQ(errors, std::vector<std::string>{}) << "round " << round;
 
     const settings::SettingsFile on_disk(path);
-    const std::optional<std::string> key = secrets->lookup("openai-api-key").value();
+    const std::optional<std::string> key = secrets->stored("openai-api-key");
     const std::optional<std::string> last_key =
         odd ? std::optional<std::string>("sk-last") : std::nullopt;
     int lost = 0;
