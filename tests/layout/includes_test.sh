@@ -9,15 +9,21 @@ failed=0
 report() { echo "FAIL: $1"; echo "$2"; failed=1; }
 
 found=$(grep -rn --include='*.h' --include='*.cpp' '#include "app/' \
-  audio speech pipeline history settings shell updater platform core cli hub 2>/dev/null)
+  audio speech pipeline history settings shell updater platform core cli hub dictation 2>/dev/null)
 [ -z "$found" ] || report "a subsystem includes the program's roof (app/)" "$found"
 
-found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline|shell|updater|platform|app|cli)/' core)
+found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline|shell|updater|platform|app|cli|dictation)/' core)
 [ -z "$found" ] || report "core/ includes a layer above it" "$found"
 
 # The hub's folder stands on the core and the platform interfaces only.
 found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(audio|pipeline|history|settings|shell|updater|app|cli|platform/(linux|windows))/' hub)
 [ -z "$found" ] || report "hub/ includes more than core/ and the platform interfaces" "$found"
+
+# The dictation's controller stands on the ground floor alone: what it drives
+# is handed to it, so it runs the same with or without a web view.
+found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "[a-z_]+/' dictation |
+  grep -vE '#include "(core|dictation)/')
+[ -z "$found" ] || report "dictation/ includes something other than core/" "$found"
 
 # The engine stands on the ground floor and the OS interfaces only
 # (platform/*.h, never an implementation in platform/<os>/), and nothing
@@ -30,7 +36,7 @@ found=$(grep -rn --include='*.h' --include='*.cpp' '#include "speech/' core plat
 
 # Platform code lives in platform/<os>/ and shell/<engine>/; core/ keeps its
 # few per-system files beside the portable ones, named *_posix / *_windows.
-portable=$(find core audio speech pipeline history settings updater shell platform hub -name '*.h' -o -name '*.cpp' |
+portable=$(find core audio speech pipeline history settings updater shell platform hub dictation -name '*.h' -o -name '*.cpp' |
   grep -Ev '^(platform|shell)/[^/]+/' | grep -Ev '^core/[a-z_]+_(posix|windows)\.cpp$')
 found=$(grep -nE '#include <(gtk/|gdk/|glib|gio/|webkit|X11/|xcb/|pulse/|wayland|windows\.h|curl/|winhttp\.h)' $portable)
 [ -z "$found" ] || report "portable code includes a platform header" "$found"
