@@ -16,7 +16,9 @@
 #include "app/command_line.h"
 #include "app/desktop_commands.h"
 #include "app/desktop_session.h"
+#include "app/dictation_commands.h"
 #include "app/dictation_log.h"
+#include "app/dictation_wiring.h"
 #include "app/history_commands.h"
 #include "app/level_meter.h"
 #include "app/model_commands.h"
@@ -130,7 +132,16 @@ int main(int argc, char** argv) {
 
   shell::prepare_web_engine();
   AppState state = AppState::create();
-  auto detector = std::make_shared<audio::SilenceDetector>(state.auto_stopped);
+  // The dictation's owner is the desktop's main thread; the detector's
+  // verdict reaches the controller there as soon as it is reached.
+  auto owner = std::make_shared<app::OwnerPost>();
+  auto controller_slot = std::make_shared<std::shared_ptr<dictation::DictationController>>();
+  auto detector =
+      std::make_shared<audio::SilenceDetector>(state.auto_stopped, [owner, controller_slot] {
+        (*owner)([controller_slot] {
+          if (*controller_slot) (*controller_slot)->auto_stop_fired();
+        });
+      });
   if (auto launched = audio::launch_resident_audio_thread(state, detector, console); !launched) {
     console.err("Voxtari failed to start the audio thread: " + launched.error());
     return 2;
@@ -195,11 +206,16 @@ int main(int argc, char** argv) {
   // loads its model on its own thread, before the first dictation asks.
   asio::post(workers.get_executor(), [service_config] { (void)service_config->setup(); });
   auto stopping = std::make_shared<std::atomic<int>>(0);
+  const auto counted = [state, services, stopping](std::optional<std::string> user) {
+    return counted_stop(state, std::move(user), services, stopping);
+  };
+  auto controller = dictation::DictationController::create(
+      app::make_dictation_services(state, detector, workers.get_executor(), counted, owner));
+  *controller_slot = controller;
+  other_commands->add(&app::DictationCommands::handles,
+                      std::make_shared<app::DictationCommands>(controller));
   const app::CommandDispatcher commands(
-      state, detector, workers.get_executor(),
-      [state, services, stopping](std::optional<std::string> user) {
-        return counted_stop(state, std::move(user), services, stopping);
-      },
+      state, detector, workers.get_executor(), counted,
       std::make_shared<app::PasteKeysCommand>(paster, other_commands));
 
   // For the desktop tests, which follow the meter on standard output.
@@ -219,9 +235,11 @@ int main(int argc, char** argv) {
             app::on_window_event(label, event, emit, console);
           },
       .setup_hook =
-          [&console, &guard, notices](const shell::PostToMain& post_to_main,
-                                      const shell::EmitEvent& emit) {
+          [&console, &guard, notices, owner, controller](const shell::PostToMain& post_to_main,
+                                                         const shell::EmitEvent& emit) {
             notices->attach(post_to_main, emit);
+            owner->attach(post_to_main);
+            app::show_dictation_on_pages(*controller, emit);
             // The checks work off the main thread; only the question box
             // comes back to it.
             updater::start_update_checks(
@@ -238,12 +256,16 @@ int main(int argc, char** argv) {
       .tick_hook = [meter](const shell::EmitEvent& emit) { meter->tick(emit); },
       .tick_interval = app::kLevelInterval,
       .shortcuts = session.shortcut,
+      .press_dictation = [controller] { controller->press(); },
+      .release_dictation = [controller] { controller->release(); },
       .instance_socket = instance_socket,
       .tray = tray,
-      // The back end's own state, whichever page is open: the recording
-      // flag, and the stops still transcribing.
+      // The controller's state, whichever page is open; then the back
+      // end's own, for recordings begun by the older commands.
       .tray_state =
-          [state, stopping] {
+          [controller, state, stopping] {
+            if (auto shown = app::tray_state_of(*controller); shown != shell::TrayState::idle)
+              return shown;
             if (state.recording()) return shell::TrayState::recording;
             if (stopping->load() > 0) return shell::TrayState::processing;
             return shell::TrayState::idle;

@@ -28,8 +28,8 @@ int peak_magnitude(std::span<const int16_t> block) {
   return peak;
 }
 
-SilenceDetector::SilenceDetector(SharedCell<bool> auto_stopped)
-    : auto_stopped_(std::move(auto_stopped)) {}
+SilenceDetector::SilenceDetector(SharedCell<bool> auto_stopped, std::function<void()> fired)
+    : auto_stopped_(std::move(auto_stopped)), fired_hook_(std::move(fired)) {}
 
 uint64_t SilenceDetector::pack(uint16_t generation, float duration, int16_t threshold) {
   return (static_cast<uint64_t>(generation) << 48) |
@@ -72,9 +72,11 @@ void SilenceDetector::feed_peak(int peak, size_t samples, uint32_t sample_rate) 
   // read; it clears auto_stopped under the same lock after re-arming, so
   // checking the generation here keeps a stale count from leaking into the
   // new recording.
+  bool set = false;
   auto_stopped_->with([&](bool& stopped) {
-    if (settings_.load(std::memory_order_acquire) == settings) stopped = true;
+    if (settings_.load(std::memory_order_acquire) == settings) stopped = set = true;
   });
+  if (set && fired_hook_) fired_hook_();
 }
 
 }  // namespace voxtari::audio

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "audio/app_state.h"
@@ -22,7 +23,10 @@ int peak_magnitude(std::span<const int16_t> block);
 // number) never fires.
 class SilenceDetector {
  public:
-  explicit SilenceDetector(SharedCell<bool> auto_stopped);
+  // `fired`, when given, is called on the capture delivery thread each time
+  // the detector sets `auto_stopped`, so that the stop need not wait for
+  // anyone to ask; it must only hand the news on, never wait.
+  explicit SilenceDetector(SharedCell<bool> auto_stopped, std::function<void()> fired = {});
 
   // Starts a new count with new settings. Called by start_recording before it
   // raises is_recording, so no block of the new recording is counted against
@@ -47,6 +51,7 @@ class SilenceDetector {
   static uint64_t pack(uint16_t generation, float duration, int16_t threshold);
 
   SharedCell<bool> auto_stopped_;
+  std::function<void()> fired_hook_;
   // Generation, duration and threshold travel together in one word so the
   // delivery thread never sees the duration of one start with the threshold
   // of another.

@@ -79,6 +79,12 @@ struct DesktopShellSetup {
   std::function<void(const EmitEvent& emit)> tick_hook;
   std::chrono::milliseconds tick_interval{100};
   ShortcutBackend shortcuts = ShortcutBackend::x11;
+  // The dictation's triggers, called on the main thread: the press of the
+  // shortcut a page registered (and the tray's and the toggle command's
+  // presses, which have no release) and the release of its keys. Unset: the
+  // page that registered the shortcut is told instead.
+  std::function<void()> press_dictation;
+  std::function<void()> release_dictation;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
   // With a tray: its icon follows `tray_state` (read on the main thread

@@ -1,5 +1,6 @@
 #include "shell/page_bridge.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -169,13 +170,27 @@ void PageBridge::shortcut_message(std::string_view own_label, int64_t id, bool r
   const std::string press = press_message(*accelerator);
   // A desktop portal answers later, after the user may have been asked.
   shortcuts_->register_shortcut_async(
-      *accelerator, [this, label, press](const std::string&) { host_.deliver(label, press); },
+      *accelerator,
+      [this, label, press](const std::string&) {
+        if (native_press_) return native_press_();
+        host_.deliver(label, press);
+      },
       [this, label, id, as_reply](Result<void> done) {
         reply(label, id, as_reply(std::move(done)));
       });
 }
 
+void PageBridge::handle_shortcuts_natively(std::function<void()> press,
+                                           std::function<void()> release) {
+  native_press_ = std::move(press);
+  native_release_ = std::move(release);
+}
+
 Result<void> PageBridge::press_shortcut() {
+  if (native_press_) {
+    native_press_();
+    return {};
+  }
   for (auto r = requested_.rbegin(); r != requested_.rend(); ++r) {
     if (!host_.has_window(r->label)) continue;
     host_.deliver(r->label, press_message(r->accelerator));
@@ -185,6 +200,13 @@ Result<void> PageBridge::press_shortcut() {
 }
 
 void PageBridge::release_shortcut(const std::string& accelerator) {
+  if (native_release_) {
+    // Only the keys of a shortcut a page registered are ours to report.
+    if (std::ranges::any_of(
+            requested_, [&](const RequestedShortcut& r) { return r.accelerator == accelerator; }))
+      native_release_();
+    return;
+  }
   const std::string release =
       page_message_text({{"kind", "shortcut.release"}, {"accelerator", accelerator}});
   for (const RequestedShortcut& r : requested_)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -64,6 +65,13 @@ class PageBridge {
   // Thread safety: main thread only.
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view label);
 
+  // From now on the presses and releases of every shortcut a page registers
+  // go to `press` and `release` instead of to the page (the page keeps
+  // choosing the keys); press_shortcut() calls `press`.
+  //
+  // Thread safety: main thread only, before the event loop runs.
+  void handle_shortcuts_natively(std::function<void()> press, std::function<void()> release);
+
   // Presses a page's shortcut from outside the keyboard (`voxtari
   // --toggle`): the page gets the same message as on a key press, for the
   // latest accelerator that a page still open asked to register and has not
@@ -95,6 +103,8 @@ class PageBridge {
   };
   // In the order of their latest registration.
   std::vector<RequestedShortcut> requested_;
+  std::function<void()> native_press_;
+  std::function<void()> native_release_;
 };
 
 // The JSON text of a message for a page: ASCII only, invalid UTF-8 replaced,

@@ -144,6 +144,18 @@ int run_desktop_shell(const DesktopShellSetup& setup) {
   StateFollower follower(setup.tick_hook, emit, setup.tick_interval, setup.tray_state);
   const WakingCommands commands(setup.commands, follower, gtk_post_to_main());
   PageBridge bridge(**shell, shortcuts.get(), commands, gtk_post_to_main(), setup.console);
+  // The dictation's triggers go straight to the back end; the follower is
+  // woken so that the tray shows the change at once.
+  if (setup.press_dictation)
+    bridge.handle_shortcuts_natively(
+        [&setup, &follower] {
+          setup.press_dictation();
+          follower.wake();
+        },
+        [&setup, &follower] {
+          if (setup.release_dictation) setup.release_dictation();
+          follower.wake();
+        });
   (*shell)->set_message_handler(
       [&bridge](std::string_view label, std::string_view uri, std::string_view text) {
         bridge.receive(label, uri, text);

@@ -82,6 +82,7 @@ function disableAccountForm() {
 // session: the service's sign-in record, or null when nobody is signed in.
 function showAccount(session) {
   currentAccount = session ?? null;
+  sendDictationUser();
   accountElement('account-login-view').hidden = currentAccount !== null;
   accountElement('account-user-view').hidden = currentAccount === null;
   if (currentAccount === null) return;

@@ -28,6 +28,7 @@ async function startPage() {
   restoreSettings();
   registerShortcutAtStart(); // logs its own outcome whenever it completes
   wireSettings();
+  wireDictation();
   wireHistory();
   initServicePanel(); // reports its own failures; the page need not wait for the back end
   initDesktopSettings(); // likewise

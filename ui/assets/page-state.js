@@ -4,10 +4,6 @@
 
 const vx = window.voxtari;
 
-// The page's own belief that a recording is in progress; the back end's flag can differ.
-let isRecording = false;
-// The repeating poll of check_auto_stopped while a recording with an automatic stop runs.
-let autoStopTimer = null;
 // True while the main window is hidden and the overlay pill stands in for it.
 let overlayMode = false;
 // True while the pill is shown beside a main window that has lost the keyboard

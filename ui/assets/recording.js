@@ -1,60 +1,63 @@
 'use strict';
-// The recording controller: the global shortcut's handler, the automatic-stop poll
-// and the handling of the back end's answers. Requests are never serialised: each
-// press acts on isRecording as it is at that moment.
+// The page as a view of the dictation: the back end's controller owns the
+// recording and sends every change as a dictation-state event; the page shows
+// it, and its button (like the shortcut when the page is told of it) sends a
+// press. The settings a start uses and the signed-in user are handed over
+// whenever they change.
 
-const AUTO_STOP_POLL_MS = 500;
-const RESULT_SHOWN_MS = 1000;
 const ERROR_SHOWN_MS = 2000;
 
-// The shortcut's handler; it ignores the accelerator it is called with.
+// The button's handler, and the shortcut's when the page is the one told.
 async function toggleRecording() {
-  if (isRecording) {
-    await stopRecordingByShortcut();
-  } else {
-    await startRecording();
+  try {
+    await vx.invoke('dictation_press', {});
+  } catch (error) {
+    showFailure(error);
   }
 }
 
-async function startRecording() {
-  // Read at each start, so a change during a recording applies to the next one.
+// state: { status, state, detail, line: { text, result } | null, textArrived }.
+function showDictationState(state) {
+  if (!state) return;
+  setStatus(state.status ?? '', state.state ?? '', state.detail ?? '');
+  if (state.line) addLogEntry(state.line.text, state.line.result === true);
+  if (state.textArrived) historyChanged();
+}
+
+// A page loaded again during a dictation shows where it stands, without the
+// lines that its earlier life already showed.
+async function showCurrentDictation() {
+  try {
+    const state = await vx.invoke('dictation_state', {});
+    if (state) showDictationState({ ...state, line: null, textArrived: false });
+  } catch (error) {
+    console.error('dictation_state failed:', error);
+  }
+}
+
+function sendDictationSettings() {
   const duration = parseFloat(document.getElementById('auto-stop-duration').value);
   const threshold = parseInt(document.getElementById('silence-threshold').value, 10);
-
-  setStatus('準備中...', 'processing');
-  try {
-    await vx.invoke('start_recording', { autoStopDuration: duration, silenceThreshold: threshold });
-  } catch (error) {
-    showFailure(error);
-    return;
-  }
-
-  setStatus('録音中...', 'recording');
-  addLogEntry('録音開始');
-  isRecording = true;
-  if (duration > 0) startAutoStopPoll();
+  vx.invoke('dictation_settings', {
+    autoStopDuration: duration,
+    silenceThreshold: threshold,
+    pushToTalk: pushToTalkBox().checked,
+  }).catch((error) => console.error('dictation_settings failed:', error));
 }
 
-async function stopRecordingByShortcut() {
-  stopAutoStopPoll();
-  setStatus('処理中...', 'processing');
-  await requestStop();
-  // Only now: a second press while the first stop is pending takes the stop path again.
-  isRecording = false;
+function sendDictationUser() {
+  vx.invoke('dictation_user', { userId: currentUserId() }).catch((error) =>
+    console.error('dictation_user failed:', error),
+  );
 }
 
-async function requestStop() {
-  let text;
-  try {
-    text = await vx.invoke('stop_recording', { userId: currentUserId() });
-  } catch (error) {
-    showFailure(error);
-    return;
-  }
-  setStatus('完了', 'success');
-  addLogEntry('結果: ' + (text ?? ''), true);
-  historyChanged();
-  returnToIdleAfter(RESULT_SHOWN_MS);
+function wireDictation() {
+  for (const id of ['auto-stop-duration', 'silence-threshold', 'push-to-talk'])
+    document.getElementById(id).addEventListener('change', sendDictationSettings);
+  vx.event.listen('dictation-state', ({ payload }) => showDictationState(payload));
+  sendDictationSettings();
+  sendDictationUser();
+  showCurrentDictation();
 }
 
 // Nothing on this desktop could type the result into the application; the text
@@ -67,6 +70,7 @@ function showClipboardNotRestored({ payload }) {
   addLogEntry('クリップボードを元どおりに戻せませんでした: ' + (payload?.missing ?? ''));
 }
 
+// The back end could not be asked at all.
 function showFailure(error) {
   const reason = errorText(error);
   setStatus('エラー', 'error', reason);
@@ -76,35 +80,4 @@ function showFailure(error) {
 
 function currentUserId() {
   return currentAccount?.user?.id ?? null;
-}
-
-function startAutoStopPoll() {
-  // Two overlapping starts both end here; without this the earlier poll would
-  // run, unowned, for the rest of the page's life.
-  stopAutoStopPoll();
-  autoStopTimer = setInterval(pollAutoStop, AUTO_STOP_POLL_MS);
-}
-
-function stopAutoStopPoll() {
-  if (autoStopTimer !== null) {
-    clearInterval(autoStopTimer);
-    autoStopTimer = null;
-  }
-}
-
-// Ticks do not wait for each other; only the first true answer that still finds
-// a recording acts, and it clears isRecording before its stop request.
-async function pollAutoStop() {
-  let stopped;
-  try {
-    stopped = await vx.invoke('check_auto_stopped', {});
-  } catch (_) {
-    return; // the next tick asks again
-  }
-  if (stopped !== true || !isRecording) return;
-
-  stopAutoStopPoll();
-  isRecording = false;
-  setStatus('処理中...', 'processing');
-  await requestStop();
 }
