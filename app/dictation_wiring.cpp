@@ -38,17 +38,20 @@ shell::TrayState tray_state_of(const dictation::DictationController& controller)
 
 dictation::DictationServices make_dictation_services(
     AppState state, std::shared_ptr<audio::SilenceDetector> detector, asio::any_io_executor workers,
-    StopRecordingBody stop_recording, std::shared_ptr<const OwnerPost> owner) {
+    StopRecordingBody stop_recording, std::shared_ptr<const OwnerPost> owner,
+    std::chrono::milliseconds start_delay) {
   return {
       .start =
-          [state, detector, workers](const dictation::RecordingSettings& settings,
-                                     std::function<void(Result<void>)> done) {
-            asio::post(workers, [state, detector, settings, done = std::move(done)] {
-              auto started = audio::start_recording(state, *detector, settings.auto_stop_seconds,
-                                                    settings.silence_threshold);
-              if (!started) return done(failure(std::move(started.error())));
-              done({});
-            });
+          [state, detector, workers, start_delay](const dictation::RecordingSettings& settings,
+                                                  std::function<void(Result<void>)> done) {
+            auto timer = std::make_shared<asio::steady_timer>(workers, start_delay);
+            timer->async_wait(
+                [timer, state, detector, settings, done = std::move(done)](std::error_code) {
+                  auto started = audio::start_recording(
+                      state, *detector, settings.auto_stop_seconds, settings.silence_threshold);
+                  if (!started) return done(failure(std::move(started.error())));
+                  done({});
+                });
           },
       .stop =
           [workers, stop_recording](std::optional<std::string> user,

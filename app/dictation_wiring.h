@@ -4,6 +4,7 @@
 // thread (the controller's owner), and the pages and the tray as its views.
 
 #include <asio/any_io_executor.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -54,11 +55,14 @@ class OwnerPost {
 
 // The controller's services: start_recording and the stop body as tasks on
 // `workers`, the timers on `workers` too, every answer posted to `owner`.
+// `start_delay` holds each start back, for the desktop tests that must see
+// 準備中 long enough to read it; it is zero otherwise.
 //
 // Thread safety: any thread; the services themselves as DictationServices says.
 dictation::DictationServices make_dictation_services(
     AppState state, std::shared_ptr<audio::SilenceDetector> detector, asio::any_io_executor workers,
-    StopRecordingBody stop_recording, std::shared_ptr<const OwnerPost> owner);
+    StopRecordingBody stop_recording, std::shared_ptr<const OwnerPost> owner,
+    std::chrono::milliseconds start_delay = {});
 
 // Makes every page a view of `controller`: each change is emitted to every
 // window as kDictationStateEvent. `emit` must stay valid while the event loop

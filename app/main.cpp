@@ -209,8 +209,11 @@ int main(int argc, char** argv) {
   const auto counted = [state, services, stopping](std::optional<std::string> user) {
     return counted_stop(state, std::move(user), services, stopping);
   };
-  auto controller = dictation::DictationController::create(
-      app::make_dictation_services(state, detector, workers.get_executor(), counted, owner));
+  // For the desktop tests, which read the tray during 準備中.
+  const char* start_delay = std::getenv("VOXTARI_TEST_START_DELAY_MS");
+  auto controller = dictation::DictationController::create(app::make_dictation_services(
+      state, detector, workers.get_executor(), counted, owner,
+      std::chrono::milliseconds(start_delay ? std::atoi(start_delay) : 0)));
   *controller_slot = controller;
   other_commands->add(&app::DictationCommands::handles,
                       std::make_shared<app::DictationCommands>(controller));

@@ -72,7 +72,9 @@ children+=("$watcher")
 wait_for 15 bus_has org.kde.StatusNotifierWatcher || fail "the fake tray host did not start"
 
 # --- Started as the login entry starts it: no window, an item on the bus.
-"$program" --hidden >"$work/out" 2>"$work/err" &
+# Each start is held back for a second, so that the icon can be read while
+# the recording is being prepared.
+VOXTARI_TEST_START_DELAY_MS=1000 "$program" --hidden >"$work/out" 2>"$work/err" &
 voxtari=$!
 children+=("$voxtari")
 items() {
@@ -134,6 +136,8 @@ echo "ok: $scene"
 scene="recording"
 sleep 2  # the page registers its shortcut once loaded
 click "$start"
+icon_is view-refresh || fail "the icon did not show 処理中 while the recording was prepared: $(prop IconName)"
+prop Title | grep -q "処理中" || fail "the title did not say 処理中 while preparing: $(prop Title)"
 wait_for 15 icon_is media-record || fail "the icon did not turn to recording: $(prop IconName)"
 sleep 1
 click "$start"
