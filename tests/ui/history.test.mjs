@@ -184,15 +184,16 @@ describe('the stored history', () => {
     }));
 
   it('puts a new dictation on top once the tab has been shown', () =>
-    withMain({ history: { entries: JAPANESE }, rules: { 'invoke:start_recording': { ok: '録音開始' } } }, async (ui) => {
+    withMain({ history: { entries: JAPANESE } }, async (ui) => {
       await openHistory(ui);
       await waitForCount(ui, 3);
+      await ui.startRecording();
       await ui.pressShortcut();
-      await ui.pressShortcut();
+      await ui.dictation('stopping');
       await ui.page.evaluate(() =>
         window.__fake.history.entries.push({ id: 4, text: '新しい文です。', time: Date.now(), audioSeconds: 1, service: 'OpenAI', pasted: false }),
       );
-      await ui.settle('invoke', 'stop_recording', { ok: '新しい文です。' });
+      await ui.dictation('result', '新しい文です。');
       await waitForCount(ui, 4);
       assert.equal((await shownTexts(ui))[0], '新しい文です。');
       assert.ok((await ui.logTexts()).includes('結果: 新しい文です。'));

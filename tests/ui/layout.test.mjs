@@ -119,8 +119,8 @@ describe('main page', () => {
     }));
 
   it('switches tabs, showing exactly one panel, while a recording goes on', () =>
-    withMain({ rules: { 'invoke:start_recording': { ok: '録音開始' } } }, async (ui) => {
-      await ui.pressShortcut();
+    withMain({}, async (ui) => {
+      await ui.startRecording();
       for (const tab of ['history', 'settings', 'account', 'recording']) {
         await ui.page.click(`.nav-btn[data-tab="${tab}"]`);
         const shown = await ui.page.evaluate(() => ({

@@ -16,7 +16,7 @@ after(async () => {
   await suite.close();
 });
 
-const withMain = (fn) => suite.with('index.html', { rules: { 'invoke:start_recording': { ok: '録音開始' } } }, fn);
+const withMain = (fn) => suite.with('index.html', {}, fn);
 
 const barHeights = (ui, selector) =>
   ui.page.$$eval(selector, (bars) => bars.map((bar) => parseFloat(bar.style.height)));
@@ -33,7 +33,7 @@ async function readings(ui, level, ms) {
 describe('the main page meter', () => {
   it('follows the level: flat at zero, higher for louder sound, tallest in the middle', () =>
     withMain(async (ui) => {
-      await ui.pressShortcut();
+      await ui.startRecording();
       const flat = await barHeights(ui, '#waveform .bar');
       assert.ok(flat.length >= 3);
       assert.ok(flat.every((h) => h === flat[0]), `flat before any reading: ${flat}`);
@@ -68,7 +68,7 @@ describe('the main page meter', () => {
 
   it('says that no sound arrives after three seconds of digital silence, until sound comes', () =>
     withMain(async (ui) => {
-      await ui.pressShortcut();
+      await ui.startRecording();
       await readings(ui, 0, 2800);
       assert.equal(await deadMicLine(ui), '', 'not before three seconds');
       await readings(ui, 0, 400);
@@ -85,17 +85,19 @@ describe('the main page meter', () => {
 
   it('drops the line and the bars when the recording stops, and counts afresh next time', () =>
     withMain(async (ui) => {
-      await ui.pressShortcut();
+      await ui.startRecording();
       await readings(ui, 0, 3300);
       assert.equal(await deadMicLine(ui), DEAD_MIC);
       await ui.pressShortcut();
+      await ui.dictation('stopping');
       assert.equal(await deadMicLine(ui), '');
       assert.equal(await ui.page.$$eval('#waveform .bar', (b) => b.length), 0);
       await ui.fire('audio-level', { level: 0 }); // a reading that crossed the stop
 
-      await ui.settle('invoke', 'stop_recording', { ok: '' });
+      await ui.dictation('result', '');
       await ui.tick(1000);
-      await ui.pressShortcut();
+      await ui.dictation('idle');
+      await ui.startRecording();
       await readings(ui, 0, 2800);
       assert.equal(await deadMicLine(ui), '', 'the last recording’s silence does not count');
     }));

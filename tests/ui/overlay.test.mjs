@@ -50,13 +50,13 @@ describe('main page: minimise and restore', () => {
     }));
 
   it('mirrors the recording status to the overlay until the main window is restored', () =>
-    withMain({ rules: { 'invoke:start_recording': { ok: '録音開始' } } }, async (ui) => {
-      await ui.pressShortcut();
+    withMain({}, async (ui) => {
+      await ui.startRecording();
       const mark = await ui.mark();
       await minimise(ui);
-      await ui.pressShortcut();
-      await ui.settle('invoke', 'stop_recording', { ok: 'テスト' });
+      await ui.stopRecording('テスト');
       await ui.tick(1000);
+      await ui.dictation('idle');
       const emits = (await ui.callsSince(mark, 'emit')).map((c) => c.payload);
       assert.deepEqual(emits, [
         { text: '録音中...', state: 'recording' },
@@ -78,7 +78,7 @@ describe('main page: minimise and restore', () => {
 
       // Restored: no more mirroring, and a second restore request does nothing.
       const after = await ui.mark();
-      await ui.pressShortcut();
+      await ui.startRecording();
       await ui.fire('overlay-restore');
       assert.deepEqual(await handOver(ui, after), []);
       assert.equal((await ui.status()).text, '録音中...');
@@ -106,9 +106,9 @@ describe('main page: minimise and restore', () => {
     }));
 
   it('ignores failed status emits', () =>
-    withMain({ rules: { emit: { err: 'bus down' }, 'invoke:start_recording': { ok: '録音開始' } } }, async (ui) => {
+    withMain({ rules: { emit: { err: 'bus down' } } }, async (ui) => {
       await ui.fire('window-minimized');
-      await ui.pressShortcut();
+      await ui.startRecording();
       assert.equal((await ui.status()).text, '録音中...');
       assert.equal((await ui.logTexts())[0], '録音開始');
     }));
@@ -127,7 +127,7 @@ describe('main page: minimise and restore', () => {
 
 describe('main page: the pill beside the main window (Wayland)', () => {
   it('shows the pill while another window has the keyboard, mirrors the status, hides it on return', () =>
-    withMain({ rules: { 'invoke:start_recording': { ok: '録音開始' } } }, async (ui) => {
+    withMain({}, async (ui) => {
       const mark = await ui.mark();
       await ui.fire('window-deactivated');
       await ui.settled();
@@ -138,7 +138,7 @@ describe('main page: the pill beside the main window (Wayland)', () => {
         'emit overlay-status {"text":"待機中","state":""}',
       ]);
       const recording = await ui.mark();
-      await ui.pressShortcut();
+      await ui.startRecording();
       assert.deepEqual(await handOver(ui, recording), [
         'emit overlay-status {"text":"準備中...","state":"processing"}',
         'emit overlay-status {"text":"録音中...","state":"recording"}',
@@ -150,8 +150,7 @@ describe('main page: the pill beside the main window (Wayland)', () => {
       assert.deepEqual(await handOver(ui, back), ['get overlay', 'hide overlay']);
       // No more mirroring once the pill is hidden.
       const quiet = await ui.mark();
-      await ui.pressShortcut();
-      await ui.settle('invoke', 'stop_recording', { ok: 'テスト' });
+      await ui.stopRecording('テスト');
       assert.deepEqual(await handOver(ui, quiet), []);
     }));
 

@@ -3,8 +3,10 @@
 // is answered by a rule looked up as "kind:name", then "kind":
 //   { ok: value } resolves, { err: text } rejects, { pending: true } waits until
 //   the test settles it with __fake.settle(kind, name, outcome).
-// Built-in rules: commands wait, except that the service settings are the defaults and
-// the service can work; everything else succeeds.
+// Built-in rules: commands wait, except that the service settings are the defaults,
+// the service can work and the dictation's controller takes every press, setting and
+// user at once (its state reaches the page as dictation-state events, which a test
+// fires); everything else succeeds.
 // With config.history ({ entries, retention }) the history commands are answered
 // by a small in-page store instead (a rule for "invoke:<command>" still wins), and
 // __fake.history shows what it holds and what was copied.
@@ -32,6 +34,11 @@ function installFakeVoxtari(config) {
       invoke: { pending: true },
       'invoke:get_service_settings': { ok: defaultServiceView },
       'invoke:check_service': { ok: { ready: true, problem: null } },
+      'invoke:dictation_press': { ok: null },
+      'invoke:dictation_release': { ok: null },
+      'invoke:dictation_settings': { ok: null },
+      'invoke:dictation_user': { ok: null },
+      'invoke:dictation_state': { ok: null },
       register: { ok: null },
       unregister: { ok: null },
       emit: { ok: null },

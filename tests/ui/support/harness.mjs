@@ -229,6 +229,26 @@ export class UiPage {
     await this.settled();
   }
 
+  // The back end's controller telling the page of a change, as it words it:
+  // idle, starting, recording, stopping, result (text) or error (reason).
+  async dictation(phase, text = '') {
+    await this.fire('dictation-state', dictationState(phase, text));
+  }
+
+  // A press that the controller answers with a recording begun.
+  async startRecording() {
+    await this.pressShortcut();
+    await this.dictation('starting');
+    await this.dictation('recording');
+  }
+
+  // A press that the controller answers with the stop's text (or error).
+  async stopRecording(text = '', phase = 'result') {
+    await this.pressShortcut();
+    await this.dictation('stopping');
+    await this.dictation(phase, text);
+  }
+
   async fire(name, payload = null) {
     await this.page.evaluate(([n, p]) => window.__fake.fire(n, p), [name, payload]);
     await this.settled();
@@ -267,4 +287,18 @@ export class UiPage {
   async text(selector) {
     return this.page.textContent(selector);
   }
+}
+
+// The controller's state at each phase, with the line it adds to the history.
+export function dictationState(phase, text = '') {
+  const states = {
+    idle: { status: '待機中', state: '' },
+    starting: { status: '準備中...', state: 'processing' },
+    recording: { status: '録音中...', state: 'recording', line: { text: '録音開始', result: false } },
+    stopping: { status: '処理中...', state: 'processing' },
+    result: { status: '完了', state: 'success', line: { text: '結果: ' + text, result: true }, textArrived: true },
+    error: { status: 'エラー', state: 'error', detail: text, line: { text: 'エラー: ' + text, result: false } },
+  };
+  if (!(phase in states)) throw new Error('no such phase: ' + phase);
+  return { detail: '', line: null, textArrived: false, ...states[phase] };
 }
