@@ -20,7 +20,6 @@ after(async () => {
 });
 
 const withMain = (options, fn) => suite.with('index.html', options, fn);
-const recordingRules = { 'invoke:start_recording': { ok: '録音開始' } };
 
 // The critical and serious findings of axe-core on what the page shows now, one
 // line each. The checker is evaluated through the test channel, not loaded by the
@@ -187,18 +186,20 @@ describe('the keyboard', () => {
       }
     }));
 
-  it('starts and stops a recording with the microphone button, which tells whether it is on', () =>
-    withMain({ rules: { ...recordingRules, 'invoke:stop_recording': { ok: 'こんにちは' } } }, async (ui) => {
+  it('presses for a recording with the microphone button, which tells whether one is on', () =>
+    withMain({}, async (ui) => {
       assert.equal(await ui.page.getAttribute('#mic-button', 'aria-label'), '録音開始/停止');
       await ui.page.focus('#mic-button');
       await ui.page.keyboard.press('Enter');
-      await ui.waitFor(() => document.querySelector('#status .text').textContent === '録音中...');
+      await ui.waitFor(() => window.__fake.calls.filter((c) => c.name === 'dictation_press').length === 1);
+      await ui.dictation('starting');
+      await ui.dictation('recording');
       assert.equal(await ui.page.getAttribute('#mic-button', 'aria-pressed'), 'true');
       await ui.page.keyboard.press('Space');
-      await ui.waitFor(() => document.querySelector('#status .text').textContent === '完了');
+      await ui.waitFor(() => window.__fake.calls.filter((c) => c.name === 'dictation_press').length === 2);
+      await ui.dictation('stopping');
+      await ui.dictation('result', 'こんにちは');
       assert.equal(await ui.page.getAttribute('#mic-button', 'aria-pressed'), 'false');
-      assert.equal(await ui.callCount('invoke', 'start_recording'), 1);
-      assert.equal(await ui.callCount('invoke', 'stop_recording'), 1);
     }));
 
   it('changes the shortcut without a mouse: the focus stays on the field that shows the prompt', () =>
@@ -226,23 +227,22 @@ describe('status changes are announced', () => {
     });
 
   it('through a live region on the main page, errors with their reason', () =>
-    withMain({ rules: recordingRules }, async (ui) => {
+    withMain({}, async (ui) => {
       assert.deepEqual(await announced(ui), ['待機中']);
-      await ui.pressShortcut();
+      await ui.startRecording();
       assert.deepEqual(await announced(ui), ['録音中...']);
-      await ui.pressShortcut();
+      await ui.dictation('stopping');
       assert.deepEqual(await announced(ui), ['処理中...']);
-      await ui.settle('invoke', 'stop_recording', { ok: 'こんにちは' });
+      await ui.dictation('result', 'こんにちは');
       assert.deepEqual(await announced(ui), ['完了']);
-      await ui.tick(1000);
+      await ui.dictation('idle');
       assert.deepEqual(await announced(ui), ['待機中']);
 
-      await ui.setRule('invoke:start_recording', { err: 'オーディオストリームがまだ準備できていません' });
-      await ui.pressShortcut();
+      await ui.dictation('error', 'オーディオストリームがまだ準備できていません');
       assert.deepEqual(await announced(ui), ['エラー オーディオストリームがまだ準備できていません']);
       // What the eye sees stays one word.
       assert.equal((await ui.status()).text, 'エラー');
-      await ui.tick(2000);
+      await ui.dictation('idle');
       assert.deepEqual(await announced(ui), ['待機中']);
     }));
 

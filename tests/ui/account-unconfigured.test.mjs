@@ -34,10 +34,8 @@ it('shows that accounts are not configured, disables the form, and records with 
     assert.ok(!page.url().includes('#'));
     assert.equal(await page.evaluate(() => currentAccount), null);
 
-    await ui.pressShortcut();
-    await ui.settle('invoke', 'start_recording', { ok: '録音開始' });
-    await ui.pressShortcut();
-    assert.deepEqual((await ui.calls('invoke', 'stop_recording'))[0].args, { userId: null });
-    await ui.settle('invoke', 'stop_recording', { ok: 'こんにちは' });
+    assert.deepEqual((await ui.calls('invoke', 'dictation_user')).at(-1).args, { userId: null });
+    await ui.startRecording();
+    await ui.stopRecording('こんにちは');
     assert.equal((await ui.logTexts())[0], '結果: こんにちは');
   }));

@@ -1,6 +1,6 @@
 // The account panel with the real supabase-js against the loopback account service:
 // the form's checks, sign-up, sign-in, usage, sign-out, the stored sign-in, the
-// user id sent with stop_recording and the dashboard link.
+// user id handed to the dictation's controller and the dashboard link.
 import { describe, it, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startAccountService } from '../fakes/account_service.mjs';
@@ -114,14 +114,11 @@ async function signIn(ui, { email = 'hana@example.jp', password = 'sakura6', usa
   return panel(ui);
 }
 
-// One recording through the fake page interface; gives stop_recording's arguments.
-async function recordOnce(ui) {
-  await ui.pressShortcut();
-  await ui.settle('invoke', 'start_recording', { ok: '録音開始' });
-  await ui.pressShortcut();
-  const args = (await ui.calls('invoke', 'stop_recording')).at(-1).args;
-  await ui.settle('invoke', 'stop_recording', { ok: 'テスト' });
-  return args;
+// The arguments of the page's latest hand-over of the signed-in user to the
+// dictation's controller, whose stops send it.
+async function handedOverUser(ui) {
+  await ui.settled();
+  return (await ui.calls('invoke', 'dictation_user')).at(-1).args;
 }
 
 describe('the form checks before any request', () => {
@@ -420,19 +417,19 @@ describe('the stored sign-in', () => {
         time: '-',
         userId: null,
       });
-      assert.equal((await recordOnce(ui)).userId, null);
+      assert.equal((await handedOverUser(ui)).userId, null);
     }));
 });
 
 describe('the rest of the page', () => {
-  it('sends the user id with stop_recording while signed in, and null after signing out', () =>
+  it('hands the user id to the controller while signed in, and null after signing out', () =>
     withAccount(async (ui) => {
-      assert.deepEqual(await recordOnce(ui), { userId: null });
+      assert.deepEqual(await handedOverUser(ui), { userId: null });
       await signIn(ui);
-      assert.deepEqual(await recordOnce(ui), { userId: service.userId('hana@example.jp') });
+      assert.deepEqual(await handedOverUser(ui), { userId: service.userId('hana@example.jp') });
       await ui.page.click('#account-logout');
       await ui.waitFor(() => !document.getElementById('account-login-view').hidden);
-      assert.deepEqual(await recordOnce(ui), { userId: null });
+      assert.deepEqual(await handedOverUser(ui), { userId: null });
     }));
 
   it('opens the dashboard of the web site in a new window', () =>

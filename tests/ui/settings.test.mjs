@@ -107,7 +107,14 @@ describe('start-up', () => {
       assert.equal(await stored(ui, 'voxtari_autostop'), '0');
       assert.equal(await stored(ui, 'voxtari_threshold'), '500');
       assert.equal(await stored(ui, 'voxtari_shortcut'), null, 'only a changed shortcut is stored');
-      assert.equal((await ui.callsSince(mark, 'invoke')).length, 0, 'nothing is sent on change');
+      assert.deepEqual(
+        (await ui.callsSince(mark, 'invoke')).map((c) => [c.name, c.args]),
+        [
+          ['dictation_settings', { autoStopDuration: 0, silenceThreshold: 1000, pushToTalk: false }],
+          ['dictation_settings', { autoStopDuration: 0, silenceThreshold: 500, pushToTalk: false }],
+        ],
+        'each change reaches the dictation controller, and nothing else is sent',
+      );
 
       await ui.reload();
       assert.equal(await ui.page.$eval('#auto-stop-duration', (l) => l.selectedOptions[0].textContent), '無効');
@@ -159,10 +166,10 @@ describe('capturing a new shortcut', () => {
         assert.equal((await ui.logTexts())[0], `✓ ショートカットを ${c.display} に変更しました`);
         assert.deepEqual(await captureState(ui), { button: '変更', disabled: false, capturing: false });
 
-        // The new shortcut drives the recording controller.
+        // The new shortcut presses for the dictation's controller.
         assert.deepEqual(await ui.page.evaluate(() => window.__fake.registered()), [c.accelerator]);
         await ui.pressShortcut();
-        assert.equal(await ui.callCount('invoke', 'start_recording'), 1);
+        assert.equal(await ui.callCount('invoke', 'dictation_press'), 1);
 
         // Capture is over: further keys do nothing, and Escape is left alone.
         await ui.page.keyboard.press('Control+Shift+KeyJ');
