@@ -27,10 +27,10 @@ const history = {
   })),
 };
 try {
-  const main = await suite.open('index.html', { rules: { 'invoke:start_recording': { ok: '録音開始' } }, history });
+  const main = await suite.open('index.html', { history });
   const shot = (name) => main.page.screenshot({ path: path.join(outDir, `main-${name}.png`) });
   await shot('recording-idle');
-  await main.pressShortcut();
+  await main.startRecording();
   await shot('recording-active');
   // The meter while someone speaks, then a microphone that sends nothing.
   for (const level of [0.08, 0.5]) {
@@ -43,8 +43,7 @@ try {
     await main.tick(66);
   }
   await shot('recording-dead-microphone');
-  await main.setRule('invoke:stop_recording', { ok: 'こんにちは、今日は<b>良い</b>天気ですね。' });
-  await main.pressShortcut();
+  await main.stopRecording('こんにちは、今日は<b>良い</b>天気ですね。');
   for (const tab of ['history', 'settings', 'account']) {
     await main.page.click(`.nav-btn[data-tab="${tab}"]`);
     if (tab === 'history') {
