@@ -219,6 +219,22 @@ describe('overlay page', () => {
       assert.equal(await ui.page.$$eval('#label *', (e) => e.length), 0);
     }));
 
+  it('follows the dictation controller’s own state, whatever the main page does', () =>
+    withOverlay({}, async (ui) => {
+      const pill = () =>
+        ui.page.evaluate(() => [document.getElementById('label').textContent, document.getElementById('pill').getAttribute('class')]);
+      for (const [phase, shown] of [
+        ['starting', ['準備中...', 'overlay-pill processing']],
+        ['recording', ['録音中...', 'overlay-pill recording']],
+        ['stopping', ['処理中...', 'overlay-pill processing']],
+        ['result', ['完了', 'overlay-pill success']],
+        ['idle', ['待機中', 'overlay-pill ']],
+      ]) {
+        await ui.dictation(phase, 'テスト');
+        assert.deepEqual(await pill(), shown, phase);
+      }
+    }));
+
   it('in the recording state shows a blinking red dot and a red-tinted icon', () =>
     withOverlay({}, async (ui) => {
       await ui.fire('overlay-status', { text: '録音中...', state: 'recording' });

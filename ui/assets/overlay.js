@@ -1,5 +1,5 @@
 'use strict';
-// The overlay pill: mirrors the main page's status; a click or right-click asks
+// The overlay pill: shows the dictation's status; a click or right-click asks
 // for the main window back; a press that moves more than 3 px drags the window.
 
 const vx = window.voxtari;
@@ -12,12 +12,19 @@ const label = document.getElementById('label');
 // ends a drag must not restore the main window.
 let dragMoved = false;
 
-vx.event.listen('overlay-status', ({ payload }) => {
-  label.textContent = payload?.text ?? '';
-  pill.setAttribute('class', 'overlay-pill ' + (payload?.state || ''));
+function showStatus(text, state) {
+  const changed = label.textContent !== text || !pill.classList.contains(state || 'overlay-pill');
+  label.textContent = text ?? '';
+  pill.setAttribute('class', 'overlay-pill ' + (state || ''));
   // Each recording's meter starts flat.
-  showLevel(0);
-});
+  if (changed) showLevel(0);
+}
+
+// The main page hands its status over when the pill takes its place; from
+// then on the dictation's controller tells the pill itself, so that the pill
+// follows even while the main page is being loaded again.
+vx.event.listen('overlay-status', ({ payload }) => showStatus(payload?.text ?? '', payload?.state));
+vx.event.listen('dictation-state', ({ payload }) => showStatus(payload?.status ?? '', payload?.state));
 
 // The microphone's level while a recording is on (0 to 1), as on the main page:
 // flat at zero, full at full scale, on a scale of decibels.
