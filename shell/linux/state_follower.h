@@ -2,7 +2,8 @@
 // The one main-loop timer of the desktop: it runs the tick hook (the level
 // meter) and tells the tray of state changes while something is going on,
 // and stops once the back end is idle, so that an idle program polls for
-// nothing. It is woken by every command a page sends and by every reply.
+// nothing. It is woken by every command a page sends, by every reply and by
+// every dictation trigger that comes from the desktop itself.
 
 #include <chrono>
 #include <functional>
