@@ -10,7 +10,7 @@
 
 #include "core/os_error.h"
 #include "platform/instance_socket.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/user_temp_dir.h"
 
 namespace voxtari::platform {
