@@ -128,6 +128,9 @@ endfunction()
 # The global-shortcut services: key grabs on the X server and the desktop
 # portal's GlobalShortcuts (shell/shortcuts.cmake).
 function(voxtari_os_shortcuts)
+  # The trigger form the portal takes a preferred shortcut in; beside the
+  # parser, where the tests and the fuzz target find it.
+  target_sources(voxtari_accelerator PRIVATE linux/portal_trigger.cpp)
   pkg_check_modules(SHORTCUTS_X11 REQUIRED IMPORTED_TARGET x11 glib-2.0)
   add_library(voxtari_x11_shortcuts STATIC linux/x11_global_shortcuts.cpp)
   target_link_libraries(voxtari_x11_shortcuts
