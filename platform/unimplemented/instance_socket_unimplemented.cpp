@@ -1,6 +1,5 @@
-// Systems without the instance socket yet: `--toggle` and the running
-// program's listener both say that it is missing here. There is no listener
-// to answer, so no answer line either.
+// Systems without the toggle door yet: `--toggle` says that it is missing
+// here, and the running program has no end of it to listen at.
 #include "platform/instance_socket.h"
 
 namespace voxtari::platform {
@@ -10,14 +9,6 @@ constexpr const char* kUnavailable = "The toggle command is not available on thi
 }  // namespace
 
 Result<std::filesystem::path> instance_socket_path() {
-  return failure(kUnavailable);
-}
-
-Result<int> listen_at(const std::filesystem::path&) {
-  return failure(kUnavailable);
-}
-
-Result<void> check_peer_is_this_user(int) {
   return failure(kUnavailable);
 }
 
