@@ -32,3 +32,51 @@ if(VOXTARI_BUILD_TESTS)
   # itself.
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
+
+# SQLite (the history) and Brotli (the embedded pages) from Debian's source
+# tarballs, which scripts/setup fetches: C libraries that Debian builds for
+# Linux only. They are third-party code, compiled without our warnings.
+enable_language(C)
+set(VOXTARI_WINDOWS_SOURCES /usr/local/src/voxtari-windows CACHE PATH
+  "Where scripts/setup keeps the source tarballs of the Windows build's C libraries")
+set(third_party_dir ${CMAKE_BINARY_DIR}/third-party)
+function(voxtari_unpack_debian_source tarball folder)
+  if(EXISTS ${third_party_dir}/${folder})
+    return()
+  endif()
+  if(NOT EXISTS ${VOXTARI_WINDOWS_SOURCES}/${tarball})
+    message(FATAL_ERROR "${VOXTARI_WINDOWS_SOURCES}/${tarball} is missing: run scripts/setup")
+  endif()
+  file(ARCHIVE_EXTRACT INPUT ${VOXTARI_WINDOWS_SOURCES}/${tarball} DESTINATION ${third_party_dir})
+endfunction()
+
+# SQLite's source tree makes its one-file form (the amalgamation) with the
+# build machine's own compiler and tclsh.
+voxtari_unpack_debian_source(sqlite3_3.40.1.orig.tar.xz sqlite3-3.40.1)
+set(sqlite_amalgamation ${third_party_dir}/sqlite3-amalgamation)
+if(NOT EXISTS ${sqlite_amalgamation}/sqlite3.c)
+  file(MAKE_DIRECTORY ${sqlite_amalgamation})
+  message(STATUS "Making SQLite's amalgamation")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=CC --unset=CFLAGS
+                          ${third_party_dir}/sqlite3-3.40.1/configure --disable-tcl
+                  WORKING_DIRECTORY ${sqlite_amalgamation}
+                  OUTPUT_QUIET ERROR_VARIABLE sqlite_errors RESULT_VARIABLE sqlite_status)
+  if(sqlite_status EQUAL 0)
+    execute_process(COMMAND make sqlite3.c WORKING_DIRECTORY ${sqlite_amalgamation}
+                    OUTPUT_QUIET ERROR_VARIABLE sqlite_errors RESULT_VARIABLE sqlite_status)
+  endif()
+  if(NOT sqlite_status EQUAL 0)
+    file(REMOVE ${sqlite_amalgamation}/sqlite3.c)
+    message(FATAL_ERROR "SQLite's amalgamation could not be made:\n${sqlite_errors}")
+  endif()
+endif()
+add_library(voxtari_sqlite3 STATIC ${sqlite_amalgamation}/sqlite3.c)
+target_include_directories(voxtari_sqlite3 SYSTEM PUBLIC ${sqlite_amalgamation})
+target_compile_options(voxtari_sqlite3 PRIVATE -w)
+
+voxtari_unpack_debian_source(brotli_1.0.9.orig.tar.gz brotli-1.0.9)
+set(brotli_root ${third_party_dir}/brotli-1.0.9/c)
+file(GLOB brotli_sources ${brotli_root}/common/*.c ${brotli_root}/dec/*.c ${brotli_root}/enc/*.c)
+add_library(voxtari_brotli STATIC ${brotli_sources})
+target_include_directories(voxtari_brotli SYSTEM PUBLIC ${brotli_root}/include)
+target_compile_options(voxtari_brotli PRIVATE -w)

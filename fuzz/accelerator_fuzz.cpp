@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "shell/accelerator.h"
-#include "shell/portal_trigger.h"
+#include "shell/linux/portal_trigger.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <fstream>
 #include <system_error>
@@ -137,8 +138,10 @@ tl::expected<sqlite3*, OpenFailure> open_database(const fs::path& file) {
   if (auto created = create_private_file(file); !created)
     return tl::unexpected(OpenFailure{created.error(), false});
   sqlite3* db = nullptr;
-  const int code =
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // SQLite takes UTF-8 names on every system.
+  const std::u8string name = file.u8string();
+  const int code = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   auto fail = [&](int failed_code, std::string why) {
     // _v2: the check's statement may still be open here; plain close would
     // then refuse and leave the connection behind.
@@ -173,11 +176,15 @@ tl::expected<sqlite3*, OpenFailure> open_database(const fs::path& file) {
 }
 
 std::string utc_stamp(Clock::time_point when) {
-  const std::time_t seconds = Clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{seconds - day};
   char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }
 

@@ -6,6 +6,9 @@
 
 namespace voxtari::platform {
 
+namespace {
+
+// The desktop entry that the session starts at login.
 std::string login_start_entry(std::string_view program) {
   std::string entry =
       "[Desktop Entry]\n"
@@ -20,6 +23,8 @@ std::string login_start_entry(std::string_view program) {
       "X-GNOME-Autostart-enabled=true\n";
   return entry;
 }
+
+}  // namespace
 
 Result<std::filesystem::path> login_start_file() {
   std::filesystem::path config;

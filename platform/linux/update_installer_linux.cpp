@@ -7,7 +7,7 @@
 #include "core/kept_environment.h"
 #include "core/os_error.h"
 #include "platform/child_process.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/update_installer.h"
 
 #if !defined(VOXTARI_UPDATE_HELPER) || !defined(VOXTARI_INSTALLED_PROGRAM)

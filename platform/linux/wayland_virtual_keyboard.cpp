@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/utf8_text.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace voxtari::platform::wayland {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "shell/accelerator.h"
-#include "shell/portal_trigger.h"
+#include "shell/linux/portal_trigger.h"
 
 namespace voxtari::shell {
 namespace {

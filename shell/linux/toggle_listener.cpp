@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/instance_socket.h"
+#include "platform/linux/instance_socket_linux.h"
 
 namespace voxtari::shell {
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The layers include downwards only: nothing includes app/ (the roof), core/
 # includes nothing of ours above it, and the portable code names no desktop
-# or sound-server header.
+# or sound-server header, nor a desktop mechanism in its code.
 set -u
 root=$1
 cd "$root" || exit 1
@@ -34,12 +34,43 @@ found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "[a-z_]+/' speec
 found=$(grep -rn --include='*.h' --include='*.cpp' '#include "speech/' core platform audio)
 [ -z "$found" ] || report "a layer beneath the engine includes speech/" "$found"
 
-# Platform code lives in platform/<os>/ and shell/<engine>/; core/ keeps its
-# few per-system files beside the portable ones, named *_posix / *_windows.
+# Platform code lives in platform/<os>/ (POSIX-wide code in platform/posix/)
+# and shell/<engine>/; the stubs in */unimplemented/ are portable. core/ keeps
+# its few per-system files beside the portable ones, named *_posix /
+# *_windows.
 portable=$(find core audio speech pipeline history settings updater shell platform hub dictation -name '*.h' -o -name '*.cpp' |
-  grep -Ev '^(platform|shell)/[^/]+/' | grep -Ev '^core/[a-z_]+_(posix|windows)\.cpp$')
+  grep -Ev '^(platform|shell)/(linux|posix|windows)/' | grep -Ev '^core/[a-z_]+_(posix|windows)\.cpp$')
 found=$(grep -nE '#include <(gtk/|gdk/|glib|gio/|webkit|X11/|xcb/|pulse/|wayland|windows\.h|curl/|winhttp\.h)' $portable)
 [ -z "$found" ] || report "portable code includes a platform header" "$found"
+
+# The history stands on the ground floor and the OS interfaces only; the
+# settings also on the pipeline, whose transcription services they choose
+# and configure. Nothing beneath them reaches up to them.
+found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "[a-z_]+/' history |
+  grep -vE '#include "(core|history)/|#include "platform/[a-z_]+\.h"')
+[ -z "$found" ] || report "history/ includes something other than core/ and platform/*.h" "$found"
+found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "[a-z_]+/' settings |
+  grep -vE '#include "(core|settings|pipeline)/|#include "platform/[a-z_]+\.h"')
+[ -z "$found" ] || report "settings/ includes something other than core/, pipeline/ and platform/*.h" "$found"
+found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(history|settings)/' \
+  core platform audio speech pipeline hub)
+[ -z "$found" ] || report "a layer beneath the settings and the history includes them" "$found"
+
+# Portable code names no desktop mechanism (X11, Wayland, the desktop
+# portal, GTK, GLib, WebKit) in its code; comments and texts may. The files
+# listed still hold the choice between Linux's desktops and leave the list
+# as that choice moves into platform/linux and shell/linux.
+awaiting_the_desktop_seam='^(app/desktop_session\.(h|cpp)|app/main\.cpp|shell/desktop_shell\.h|platform/wayland_paste\.h|platform/unimplemented/wayland_paste_unimplemented\.cpp|shell/unimplemented/desktop_shell_unimplemented\.cpp):'
+mechanism='[Xx]11|[Xx]cb|XTest|[Ww]ayland|wlroots|[Pp]ortal|\b(Gtk|Gdk|WebKit|GDBus|GVariant|GError|GMainLoop)[A-Za-z]*|\bg(boolean|pointer|char)\b'
+named=$(find core audio speech pipeline history settings updater shell platform hub app cli \
+  -name '*.h' -o -name '*.cpp' | grep -Ev '^(platform|shell)/(linux|posix|windows)/' | sort |
+  while read -r file; do
+    # Code only: string literals and comments are blanked first.
+    sed -E -e 's/"([^"\\]|\\.)*"/""/g' -e 's#//.*##' "$file" | grep -nE "$mechanism" |
+      sed "s#^#$file:#"
+  done)
+found=$(printf '%s\n' "$named" | grep -v '^$' | grep -vE "$awaiting_the_desktop_seam")
+[ -z "$found" ] || report "portable code names a desktop mechanism" "$found"
 
 [ "$failed" = 0 ] && echo "ok: the layers include downwards only"
 exit "$failed"

@@ -20,7 +20,7 @@
 
 #include "core/os_error.h"
 #include "platform/child_process.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "updater/minisign_verify.h"
 
 namespace voxtari::updater {

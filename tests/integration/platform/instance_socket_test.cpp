@@ -2,8 +2,6 @@
 // and the client, over real Unix sockets in a private folder. What stands at
 // the socket's path decides whether either side uses it. As root, processes
 // switched to another user play the other side of the user checks.
-#include "platform/instance_socket.h"
-
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "platform/instance_guard.h"
+#include "platform/linux/instance_socket_linux.h"
 #include "shell/linux/toggle_listener.h"
 
 namespace {

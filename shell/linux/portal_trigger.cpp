@@ -1,4 +1,4 @@
-#include "shell/portal_trigger.h"
+#include "shell/linux/portal_trigger.h"
 
 #include <string_view>
 

@@ -1,3 +1,5 @@
+#include "platform/linux/instance_socket_linux.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,8 +11,7 @@
 #include <string>
 
 #include "core/os_error.h"
-#include "platform/instance_socket.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/user_temp_dir.h"
 
 namespace voxtari::platform {

@@ -14,7 +14,7 @@
 
 #include "core/os_error.h"
 #include "platform/child_process.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/os_error.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/private_file.h"
 
 namespace voxtari::platform {
