@@ -336,14 +336,15 @@ Result<std::optional<int64_t>> HistoryStore::add(const NewDictation& dictation) 
   Statement insert(db_,
                    "INSERT INTO dictations (time_ms, text, audio_seconds, service, pasted) "
                    "VALUES (?1, ?2, ?3, ?4, ?5)");
-  auto done = insert.ready().and_then([&]() -> Result<bool> {
+  auto done = [&]() -> Result<bool> {
+    VOXTARI_RETURN_IF_FAILED(insert.ready());
     insert.bind(1, to_ms(dictation.time));
     insert.bind(2, std::string_view(dictation.text));
     insert.bind(3, dictation.audio_seconds);
     insert.bind(4, std::string_view(dictation.service));
     insert.bind(5, int64_t{dictation.pasted ? 1 : 0});
     return insert.step();
-  });
+  }();
   if (!done) {
     tell_write_failure_once(done.error());
     return failure("履歴を保存できません: " + done.error());
