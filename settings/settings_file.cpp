@@ -114,7 +114,7 @@ Result<void> SettingsFile::save_section(std::string_view name, nlohmann::json va
   nlohmann::json next = document_;
   next[std::string(name)] = std::move(value);
   if (on_disk_ == OnDisk::kBroken) {
-    if (auto aside = platform::move_aside(path_, ".broken"); !aside) return failure(aside.error());
+    VOXTARI_RETURN_IF_FAILED(platform::move_aside(path_, ".broken"));
     on_disk_ = OnDisk::kUsable;
   }
   const std::string text =

@@ -75,8 +75,7 @@ int rename_unless_taken(const std::filesystem::path& from, const std::filesystem
 
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path,
                                          std::string_view suffix) {
-  auto file = followed_links(path);
-  if (!file) return tl::unexpected(file.error());
+  VOXTARI_TRY(file, followed_links(path));
   // Far more copies than anyone keeps; past them something is wrong.
   constexpr int kMaxCopies = 10000;
   for (int copy = 0; copy < kMaxCopies; ++copy) {
@@ -95,8 +94,7 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& path,
 
 Result<void> replace_private_file(const std::filesystem::path& link_or_file,
                                   std::string_view contents) {
-  auto followed = followed_links(link_or_file);
-  if (!followed) return tl::unexpected(followed.error());
+  VOXTARI_TRY(followed, followed_links(link_or_file));
   const std::filesystem::path& path = *followed;
   const std::filesystem::path folder = path.parent_path();
   if (auto made = make_private_folder(folder); !made) return made;
