@@ -204,7 +204,7 @@ int64_t to_ms(std::chrono::hours span) {
 
 Result<std::optional<std::string>> read_setting(sqlite3* db, const char* key) {
   Statement query(db, "SELECT value FROM settings WHERE key = ?1");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(query.ready());
   query.bind(1, std::string_view(key));
   VOXTARI_TRY(row, query.step());
   if (!*row) return std::optional<std::string>();
@@ -226,7 +226,7 @@ Result<void> write_setting(sqlite3* db, const char* key, std::string_view value)
   Statement upsert(db,
                    "INSERT INTO settings (key, value) VALUES (?1, ?2) "
                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (auto ready = upsert.ready(); !ready) return ready;
+  VOXTARI_RETURN_IF_FAILED(upsert.ready());
   upsert.bind(1, std::string_view(key));
   upsert.bind(2, value);
   VOXTARI_RETURN_IF_FAILED(upsert.step());
@@ -235,7 +235,7 @@ Result<void> write_setting(sqlite3* db, const char* key, std::string_view value)
 
 Result<void> erase_setting(sqlite3* db, const char* key) {
   Statement erase(db, "DELETE FROM settings WHERE key = ?1");
-  if (auto ready = erase.ready(); !ready) return ready;
+  VOXTARI_RETURN_IF_FAILED(erase.ready());
   erase.bind(1, std::string_view(key));
   VOXTARI_RETURN_IF_FAILED(erase.step());
   return {};
@@ -244,7 +244,7 @@ Result<void> erase_setting(sqlite3* db, const char* key) {
 // The newest entry's time, or nothing in an empty history.
 Result<std::optional<int64_t>> newest_time(sqlite3* db) {
   Statement query(db, "SELECT max(time_ms) FROM dictations");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(query.ready());
   VOXTARI_TRY(row, query.step());
   if (!*row || query.is_null(0)) return std::optional<int64_t>();
   return std::optional<int64_t>(query.integer(0));
@@ -352,9 +352,9 @@ Result<std::optional<int64_t>> HistoryStore::add(const NewDictation& dictation) 
 
 Result<void> HistoryStore::mark_pasted(int64_t id) {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return on;
+  VOXTARI_RETURN_IF_FAILED(check_on());
   Statement update(db_, "UPDATE dictations SET pasted = 1 WHERE id = ?1");
-  if (auto ready = update.ready(); !ready) return ready;
+  VOXTARI_RETURN_IF_FAILED(update.ready());
   update.bind(1, id);
   if (auto done = update.step(); !done) {
     tell_write_failure_once(done.error());
@@ -373,7 +373,7 @@ Result<DictationPage> HistoryStore::list(std::string_view search, std::optional<
                   "SELECT id, time_ms, text, audio_seconds, service, pasted FROM dictations "
                   "WHERE (?1 = '' OR instr(text, ?1) > 0) AND id < ?2 "
                   "ORDER BY id DESC LIMIT ?3");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(query.ready());
   query.bind(1, search);
   query.bind(2, before_id.value_or(INT64_MAX));
   // One more than asked for tells whether there is more.
@@ -396,7 +396,7 @@ Result<std::optional<std::string>> HistoryStore::text_of(int64_t id) const {
   std::lock_guard lock(mutex_);
   VOXTARI_RETURN_IF_FAILED(check_on());
   Statement query(db_, "SELECT text FROM dictations WHERE id = ?1");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(query.ready());
   query.bind(1, id);
   VOXTARI_TRY(row, query.step());
   if (!*row) return std::optional<std::string>();
@@ -407,7 +407,7 @@ Result<bool> HistoryStore::remove(int64_t id) {
   std::lock_guard lock(mutex_);
   VOXTARI_RETURN_IF_FAILED(check_on());
   Statement erase(db_, "DELETE FROM dictations WHERE id = ?1");
-  if (auto ready = erase.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(erase.ready());
   erase.bind(1, id);
   VOXTARI_RETURN_IF_FAILED(erase.step());
   const bool removed = sqlite3_changes(db_) > 0;
@@ -456,7 +456,7 @@ Result<Retention> HistoryStore::retention_locked() const {
 
 Result<void> HistoryStore::set_retention(Retention retention) {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return on;
+  VOXTARI_RETURN_IF_FAILED(check_on());
   if (auto written = write_setting(db_, kRetentionKey, retention_name(retention)); !written)
     return written;
   return apply_retention_locked(retention);
@@ -471,7 +471,7 @@ Result<void> HistoryStore::apply_retention_locked(Retention retention) {
     case Retention::keep_forever:
       return {};
     case Retention::do_not_keep: {
-      if (auto done = exec(db_, "DELETE FROM dictations"); !done) return done;
+      VOXTARI_RETURN_IF_FAILED(exec(db_, "DELETE FROM dictations"));
       if (sqlite3_changes(db_) == 0) return {};
       return forget_deleted_locked();
     }
@@ -480,11 +480,11 @@ Result<void> HistoryStore::apply_retention_locked(Retention retention) {
       // An entry from the future (the clock was set back) starts its 30
       // days now rather than when its date comes.
       Statement redate(db_, "UPDATE dictations SET time_ms = ?1 WHERE time_ms > ?1");
-      if (auto ready = redate.ready(); !ready) return ready;
+      VOXTARI_RETURN_IF_FAILED(redate.ready());
       redate.bind(1, now);
       VOXTARI_RETURN_IF_FAILED(redate.step());
       Statement erase(db_, "DELETE FROM dictations WHERE time_ms < ?1");
-      if (auto ready = erase.ready(); !ready) return ready;
+      VOXTARI_RETURN_IF_FAILED(erase.ready());
       erase.bind(1, **aging - to_ms(kThirtyDays));
       VOXTARI_RETURN_IF_FAILED(erase.step());
       if (sqlite3_changes(db_) == 0) return {};

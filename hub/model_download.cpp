@@ -131,9 +131,8 @@ class BlobTransfer {
     }
     hash_ = std::make_unique<Sha256>();
     if (file_.has_sha256() && have_ > 0)
-      if (auto ok = hash_prefix(partial_, have_, *hash_); !ok) return ok;
-    if (!file_.size || have_ < *file_.size)
-      if (auto ok = fetch(); !ok) return ok;
+      VOXTARI_RETURN_IF_FAILED(hash_prefix(partial_, have_, *hash_));
+    if (!file_.size || have_ < *file_.size) VOXTARI_RETURN_IF_FAILED(fetch());
     return finish();
   }
 

@@ -119,7 +119,7 @@ Result<void> SettingsFile::save_section(std::string_view name, nlohmann::json va
   }
   const std::string text =
       next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  if (auto written = platform::replace_private_file(path_, text); !written) return written;
+  VOXTARI_RETURN_IF_FAILED(platform::replace_private_file(path_, text));
   document_ = std::move(next);
   return {};
 }

@@ -214,10 +214,8 @@ Result<BpeTokenizer> BpeTokenizer::from_tokenizer_json(std::string_view tokenize
       const auto id = token.is_object() ? token.find("id") : token.end();
       if (content == token.end() || !content->is_string() || id == token.end() || !as_id(*id))
         return failure("tokenizer.json has an added token without content and id");
-      if (auto added =
-              tables->add_added_token(content->get_ref<const std::string&>(), *as_id(*id), file);
-          !added)
-        return failure(added.error());
+      VOXTARI_RETURN_IF_FAILED(
+          tables->add_added_token(content->get_ref<const std::string&>(), *as_id(*id), file));
     }
   }
   return BpeTokenizer(std::move(tables));

@@ -145,7 +145,7 @@ Result<void> send_toggle(const std::filesystem::path& socket,
     if (errno == ENOENT) return failure(kNotRunning);
     return os_error(socket.string(), errno);
   }
-  if (auto ours = check_own_socket(socket, info); !ours) return ours;
+  VOXTARI_RETURN_IF_FAILED(check_own_socket(socket, info));
 
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return os_error(errno);

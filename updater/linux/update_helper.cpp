@@ -195,7 +195,7 @@ Result<void> read_all(int fd, const std::string& path, uint64_t limit, Write wri
     if (n == 0) return {};
     total += static_cast<uint64_t>(n);
     if (total > limit) return failure(path + " grew while it was being read");
-    if (auto written = write(buffer, static_cast<size_t>(n)); !written) return written;
+    VOXTARI_RETURN_IF_FAILED(write(buffer, static_cast<size_t>(n)));
   }
 }
 
