@@ -153,10 +153,10 @@ Result<void> start(Session& s) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("voxtari"));
-  VOXTARI_TRY(created, request(
-                           s.bus.p, "CreateSession",
-                           [](GVariant* o) { return g_variant_new("(@a{sv})", o); }, kQuickLimitMs,
-                           &options));
+  auto created = request(
+      s.bus.p, "CreateSession", [](GVariant* o) { return g_variant_new("(@a{sv})", o); },
+      kQuickLimitMs, &options);
+  if (!created) return failure(created.error());
   std::unique_ptr<Variant> results(*created);
   const gchar* handle = nullptr;
   if (!results->p || !g_variant_lookup(results->p, "session_handle", "&s", &handle))
@@ -166,20 +166,19 @@ Result<void> start(Session& s) {
   const std::string session_path = s.handle;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
-  VOXTARI_TRY(selected,
-              request(
-                  s.bus.p, "SelectDevices",
-                  [&](GVariant* o) { return g_variant_new("(o@a{sv})", session_path.c_str(), o); },
-                  kQuickLimitMs, &options));
+  auto selected = request(
+      s.bus.p, "SelectDevices",
+      [&](GVariant* o) { return g_variant_new("(o@a{sv})", session_path.c_str(), o); },
+      kQuickLimitMs, &options);
+  if (!selected) return failure(selected.error());
   delete *selected;
 
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  VOXTARI_TRY(started, request(
-                           s.bus.p, "Start",
-                           [&](GVariant* o) {
-                             return g_variant_new("(os@a{sv})", session_path.c_str(), "", o);
-                           },
-                           kConsentLimitMs, &options));
+  auto started = request(
+      s.bus.p, "Start",
+      [&](GVariant* o) { return g_variant_new("(os@a{sv})", session_path.c_str(), "", o); },
+      kConsentLimitMs, &options);
+  if (!started) return failure(started.error());
   std::unique_ptr<Variant> granted(*started);
   guint32 devices = 0;
   if (granted->p) g_variant_lookup(granted->p, "devices", "u", &devices);
