@@ -10,7 +10,9 @@ namespace voxtari {
 //
 // A class rather than an alias of tl::expected so that it can be [[nodiscard]]: a dropped
 // failure is a text the user never sees. Where a caller means to ignore one it says so with
-// (void). The interface is tl::expected's, and each converts to the other.
+// (void). The interface is tl::expected's, and each converts to the other; only and_then and
+// or_else refuse a function that returns a Result (they want tl::expected's own type), so chain
+// with the macros below instead.
 template <class T>
 class [[nodiscard]] Result : public tl::expected<T, std::string> {
  public:
