@@ -104,8 +104,7 @@ Result<CapturedAudio> decode_wav_as_capture(std::string_view bytes) {
     // Files written while streaming may carry a size that overshoots.
     const std::string_view body = bytes.substr(at + 8, std::min(declared, available));
     if (id == "fmt ") {
-      auto parsed = parse_format(body);
-      if (!parsed) return failure(parsed.error());
+      VOXTARI_TRY(parsed, parse_format(body));
       format = *parsed;
     } else if (id == "data") {
       data = body;
@@ -142,8 +141,7 @@ Result<CapturedAudio> decode_wav_as_capture(std::string_view bytes) {
 }
 
 Result<CapturedAudio> read_wav_as_capture(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return failure(bytes.error());
+  VOXTARI_TRY(bytes, read_whole_file(path));
   return decode_wav_as_capture(*bytes);
 }
 

@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   key.key_id = key_pair().id;
   std::memcpy(key.key.data(), key_pair().public_key.data(), key.key.size());
 
-  updater::decode_minisign_public_key(whole);
-  updater::verify_minisign(key, whole, bytes_of("payload"));
+  // Only a crash matters here, not what they decide.
+  (void)updater::decode_minisign_public_key(whole);
+  (void)updater::verify_minisign(key, whole, bytes_of("payload"));
 
   std::string_view rest = whole;
   const bool prehashed = (fuzz::take_byte(rest) & 1) == 0;

@@ -211,18 +211,16 @@ int64_t to_ms(std::chrono::hours span) {
 
 Result<std::optional<std::string>> read_setting(sqlite3* db, const char* key) {
   Statement query(db, "SELECT value FROM settings WHERE key = ?1");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(query.ready());
   query.bind(1, std::string_view(key));
-  auto row = query.step();
-  if (!row) return failure(row.error());
+  VOXTARI_TRY(row, query.step());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>(query.text(0));
 }
 
 // A number kept in the settings table, or nothing when absent or unreadable.
 Result<std::optional<int64_t>> read_number(sqlite3* db, const char* key) {
-  auto text = read_setting(db, key);
-  if (!text) return failure(text.error());
+  VOXTARI_TRY(text, read_setting(db, key));
   if (!*text) return std::optional<int64_t>();
   try {
     return std::optional<int64_t>(std::stoll(**text));
@@ -235,27 +233,26 @@ Result<void> write_setting(sqlite3* db, const char* key, std::string_view value)
   Statement upsert(db,
                    "INSERT INTO settings (key, value) VALUES (?1, ?2) "
                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (auto ready = upsert.ready(); !ready) return ready;
+  VOXTARI_RETURN_IF_FAILED(upsert.ready());
   upsert.bind(1, std::string_view(key));
   upsert.bind(2, value);
-  if (auto done = upsert.step(); !done) return failure(done.error());
+  VOXTARI_RETURN_IF_FAILED(upsert.step());
   return {};
 }
 
 Result<void> erase_setting(sqlite3* db, const char* key) {
   Statement erase(db, "DELETE FROM settings WHERE key = ?1");
-  if (auto ready = erase.ready(); !ready) return ready;
+  VOXTARI_RETURN_IF_FAILED(erase.ready());
   erase.bind(1, std::string_view(key));
-  if (auto done = erase.step(); !done) return failure(done.error());
+  VOXTARI_RETURN_IF_FAILED(erase.step());
   return {};
 }
 
 // The newest entry's time, or nothing in an empty history.
 Result<std::optional<int64_t>> newest_time(sqlite3* db) {
   Statement query(db, "SELECT max(time_ms) FROM dictations");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
-  auto row = query.step();
-  if (!row) return failure(row.error());
+  VOXTARI_RETURN_IF_FAILED(query.ready());
+  VOXTARI_TRY(row, query.step());
   if (!*row || query.is_null(0)) return std::optional<int64_t>();
   return std::optional<int64_t>(query.integer(0));
 }
@@ -335,22 +332,22 @@ void HistoryStore::tell_write_failure_once(const std::string& why) {
 
 Result<std::optional<int64_t>> HistoryStore::add(const NewDictation& dictation) {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return failure(on.error());
-  auto retention = retention_locked();
-  if (!retention) return failure(retention.error());
+  VOXTARI_RETURN_IF_FAILED(check_on());
+  VOXTARI_TRY(retention, retention_locked());
   if (*retention == Retention::do_not_keep) return std::optional<int64_t>();
 
   Statement insert(db_,
                    "INSERT INTO dictations (time_ms, text, audio_seconds, service, pasted) "
                    "VALUES (?1, ?2, ?3, ?4, ?5)");
-  auto done = insert.ready().and_then([&]() -> Result<bool> {
+  auto done = [&]() -> Result<bool> {
+    VOXTARI_RETURN_IF_FAILED(insert.ready());
     insert.bind(1, to_ms(dictation.time));
     insert.bind(2, std::string_view(dictation.text));
     insert.bind(3, dictation.audio_seconds);
     insert.bind(4, std::string_view(dictation.service));
     insert.bind(5, int64_t{dictation.pasted ? 1 : 0});
     return insert.step();
-  });
+  }();
   if (!done) {
     tell_write_failure_once(done.error());
     return failure("履歴を保存できません: " + done.error());
@@ -362,9 +359,9 @@ Result<std::optional<int64_t>> HistoryStore::add(const NewDictation& dictation) 
 
 Result<void> HistoryStore::mark_pasted(int64_t id) {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return on;
+  VOXTARI_RETURN_IF_FAILED(check_on());
   Statement update(db_, "UPDATE dictations SET pasted = 1 WHERE id = ?1");
-  if (auto ready = update.ready(); !ready) return ready;
+  VOXTARI_RETURN_IF_FAILED(update.ready());
   update.bind(1, id);
   if (auto done = update.step(); !done) {
     tell_write_failure_once(done.error());
@@ -376,22 +373,21 @@ Result<void> HistoryStore::mark_pasted(int64_t id) {
 Result<DictationPage> HistoryStore::list(std::string_view search, std::optional<int64_t> before_id,
                                          int limit) const {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return failure(on.error());
+  VOXTARI_RETURN_IF_FAILED(check_on());
   // instr() matches the bytes of the text as they are: no wildcard to
   // escape, and Japanese needs no case folding.
   Statement query(db_,
                   "SELECT id, time_ms, text, audio_seconds, service, pasted FROM dictations "
                   "WHERE (?1 = '' OR instr(text, ?1) > 0) AND id < ?2 "
                   "ORDER BY id DESC LIMIT ?3");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(query.ready());
   query.bind(1, search);
   query.bind(2, before_id.value_or(INT64_MAX));
   // One more than asked for tells whether there is more.
   query.bind(3, int64_t{limit} + 1);
   DictationPage page;
   for (;;) {
-    auto row = query.step();
-    if (!row) return failure(row.error());
+    VOXTARI_TRY(row, query.step());
     if (!*row) break;
     if (static_cast<int>(page.entries.size()) == limit) {
       page.more = true;
@@ -405,35 +401,33 @@ Result<DictationPage> HistoryStore::list(std::string_view search, std::optional<
 
 Result<std::optional<std::string>> HistoryStore::text_of(int64_t id) const {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return failure(on.error());
+  VOXTARI_RETURN_IF_FAILED(check_on());
   Statement query(db_, "SELECT text FROM dictations WHERE id = ?1");
-  if (auto ready = query.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(query.ready());
   query.bind(1, id);
-  auto row = query.step();
-  if (!row) return failure(row.error());
+  VOXTARI_TRY(row, query.step());
   if (!*row) return std::optional<std::string>();
   return std::optional<std::string>(query.text(0));
 }
 
 Result<bool> HistoryStore::remove(int64_t id) {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return failure(on.error());
+  VOXTARI_RETURN_IF_FAILED(check_on());
   Statement erase(db_, "DELETE FROM dictations WHERE id = ?1");
-  if (auto ready = erase.ready(); !ready) return failure(ready.error());
+  VOXTARI_RETURN_IF_FAILED(erase.ready());
   erase.bind(1, id);
-  if (auto done = erase.step(); !done) return failure(done.error());
+  VOXTARI_RETURN_IF_FAILED(erase.step());
   const bool removed = sqlite3_changes(db_) > 0;
-  if (removed)
-    if (auto forgotten = forget_deleted_locked(); !forgotten) return failure(forgotten.error());
+  if (removed) VOXTARI_RETURN_IF_FAILED(forget_deleted_locked());
   return removed;
 }
 
 Result<int64_t> HistoryStore::remove_all() {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return failure(on.error());
-  if (auto done = exec(db_, "DELETE FROM dictations"); !done) return failure(done.error());
+  VOXTARI_RETURN_IF_FAILED(check_on());
+  VOXTARI_RETURN_IF_FAILED(exec(db_, "DELETE FROM dictations"));
   const int64_t count = sqlite3_changes(db_);
-  if (auto forgotten = forget_deleted_locked(); !forgotten) return failure(forgotten.error());
+  VOXTARI_RETURN_IF_FAILED(forget_deleted_locked());
   return count;
 }
 
@@ -456,13 +450,12 @@ void HistoryStore::close() {
 
 Result<Retention> HistoryStore::retention() const {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return failure(on.error());
+  VOXTARI_RETURN_IF_FAILED(check_on());
   return retention_locked();
 }
 
 Result<Retention> HistoryStore::retention_locked() const {
-  auto value = read_setting(db_, kRetentionKey);
-  if (!value) return failure(value.error());
+  VOXTARI_TRY(value, read_setting(db_, kRetentionKey));
   if (!*value) return Retention::keep_forever;
   // A value from a later version that this one does not know keeps all.
   return retention_from_name(**value).value_or(Retention::keep_forever);
@@ -470,7 +463,7 @@ Result<Retention> HistoryStore::retention_locked() const {
 
 Result<void> HistoryStore::set_retention(Retention retention) {
   std::lock_guard lock(mutex_);
-  if (auto on = check_on(); !on) return on;
+  VOXTARI_RETURN_IF_FAILED(check_on());
   if (auto written = write_setting(db_, kRetentionKey, retention_name(retention)); !written)
     return written;
   return apply_retention_locked(retention);
@@ -480,13 +473,12 @@ Result<void> HistoryStore::apply_retention_locked(Retention retention) {
   const int64_t now = to_ms(now_());
   // Followed whatever the choice, so that a later switch to 30 days knows
   // what the clock did meanwhile.
-  auto aging = aging_clock_locked(now, retention == Retention::days_30);
-  if (!aging) return failure(aging.error());
+  VOXTARI_TRY(aging, aging_clock_locked(now, retention == Retention::days_30));
   switch (retention) {
     case Retention::keep_forever:
       return {};
     case Retention::do_not_keep: {
-      if (auto done = exec(db_, "DELETE FROM dictations"); !done) return done;
+      VOXTARI_RETURN_IF_FAILED(exec(db_, "DELETE FROM dictations"));
       if (sqlite3_changes(db_) == 0) return {};
       return forget_deleted_locked();
     }
@@ -495,13 +487,13 @@ Result<void> HistoryStore::apply_retention_locked(Retention retention) {
       // An entry from the future (the clock was set back) starts its 30
       // days now rather than when its date comes.
       Statement redate(db_, "UPDATE dictations SET time_ms = ?1 WHERE time_ms > ?1");
-      if (auto ready = redate.ready(); !ready) return ready;
+      VOXTARI_RETURN_IF_FAILED(redate.ready());
       redate.bind(1, now);
-      if (auto done = redate.step(); !done) return failure(done.error());
+      VOXTARI_RETURN_IF_FAILED(redate.step());
       Statement erase(db_, "DELETE FROM dictations WHERE time_ms < ?1");
-      if (auto ready = erase.ready(); !ready) return ready;
+      VOXTARI_RETURN_IF_FAILED(erase.ready());
       erase.bind(1, **aging - to_ms(kThirtyDays));
-      if (auto done = erase.step(); !done) return failure(done.error());
+      VOXTARI_RETURN_IF_FAILED(erase.step());
       if (sqlite3_changes(db_) == 0) return {};
       return forget_deleted_locked();
     }
@@ -514,27 +506,22 @@ Result<void> HistoryStore::apply_retention_locked(Retention retention) {
 // would (then nothing ages until the leap has stood for a week). Before
 // any time was kept, the newest entry stands for the latest time seen.
 Result<std::optional<int64_t>> HistoryStore::aging_clock_locked(int64_t now_ms, bool tell_leap) {
-  auto seen = read_number(db_, kClockSeenKey);
-  if (!seen) return failure(seen.error());
+  VOXTARI_TRY(seen, read_number(db_, kClockSeenKey));
   if (!*seen) {
-    auto newest = newest_time(db_);
-    if (!newest) return failure(newest.error());
+    VOXTARI_TRY(newest, newest_time(db_));
     *seen = *newest;
   }
   auto believe = [&]() -> Result<std::optional<int64_t>> {
-    if (auto done = erase_setting(db_, kClockLeapKey); !done) return failure(done.error());
-    if (auto done = write_setting(db_, kClockSeenKey, std::to_string(now_ms)); !done)
-      return failure(done.error());
+    VOXTARI_RETURN_IF_FAILED(erase_setting(db_, kClockLeapKey));
+    VOXTARI_RETURN_IF_FAILED(write_setting(db_, kClockSeenKey, std::to_string(now_ms)));
     return std::optional<int64_t>(now_ms);
   };
   if (!*seen || std::llabs(now_ms - **seen) <= to_ms(kClockLeapLimit)) return believe();
 
-  auto leap = read_number(db_, kClockLeapKey);
-  if (!leap) return failure(leap.error());
+  VOXTARI_TRY(leap, read_number(db_, kClockLeapKey));
   if (!*leap || now_ms < **leap) {
     // A new leap (or the clock set back during one): its trial starts.
-    if (auto done = write_setting(db_, kClockLeapKey, std::to_string(now_ms)); !done)
-      return failure(done.error());
+    VOXTARI_RETURN_IF_FAILED(write_setting(db_, kClockLeapKey, std::to_string(now_ms)));
     if (tell_leap)
       console_.err(
           "The clock is more than a year away from the history's last use; "
@@ -546,8 +533,7 @@ Result<std::optional<int64_t>> HistoryStore::aging_clock_locked(int64_t now_ms, 
 }
 
 Result<fs::path> default_database_path() {
-  auto data = platform::user_data_dir();
-  if (!data) return failure(data.error());
+  VOXTARI_TRY(data, platform::user_data_dir());
   return *data / "voxtari" / kDatabaseFileName;
 }
 

@@ -131,9 +131,8 @@ class BlobTransfer {
     }
     hash_ = std::make_unique<Sha256>();
     if (file_.has_sha256() && have_ > 0)
-      if (auto ok = hash_prefix(partial_, have_, *hash_); !ok) return ok;
-    if (!file_.size || have_ < *file_.size)
-      if (auto ok = fetch(); !ok) return ok;
+      VOXTARI_RETURN_IF_FAILED(hash_prefix(partial_, have_, *hash_));
+    if (!file_.size || have_ < *file_.size) VOXTARI_RETURN_IF_FAILED(fetch());
     return finish();
   }
 
@@ -265,27 +264,23 @@ class BlobTransfer {
 Result<std::vector<RemoteFile>> ask_model_files(const HubSettings& settings, const RepoId& id,
                                                 const DownloadOptions& options) {
   std::vector<RemoteFile> files;
-  auto config = ask_remote_file(settings, id, "main", kConfigFile, false);
-  if (!config) return failure(config.error());
+  VOXTARI_TRY(config, ask_remote_file(settings, id, "main", kConfigFile, false));
   files.push_back(std::move(**config));
   const std::string commit = files.front().commit;
   const auto add = [&](const char* name, bool optional) -> Result<bool> {
     if (cancelled(options)) return failure(kDownloadCancelled);
-    auto found = ask_remote_file(settings, id, commit, name, optional);
-    if (!found) return failure(found.error());
+    VOXTARI_TRY(found, ask_remote_file(settings, id, commit, name, optional));
     if (!*found) return false;
     (*found)->commit = commit;
     files.push_back(std::move(**found));
     return true;
   };
   for (const char* name : {kGenerationConfigFile, kWeightsFile})
-    if (auto ok = add(name, false); !ok) return failure(ok.error());
-  auto tokenizer = add(kTokenizerFile, true);
-  if (!tokenizer) return failure(tokenizer.error());
+    VOXTARI_RETURN_IF_FAILED(add(name, false));
+  VOXTARI_TRY(tokenizer, add(kTokenizerFile, true));
   if (!*tokenizer) {
-    for (const char* name : {kVocabFile, kMergesFile})
-      if (auto ok = add(name, false); !ok) return failure(ok.error());
-    if (auto ok = add(kAddedTokensFile, true); !ok) return failure(ok.error());
+    for (const char* name : {kVocabFile, kMergesFile}) VOXTARI_RETURN_IF_FAILED(add(name, false));
+    VOXTARI_RETURN_IF_FAILED(add(kAddedTokensFile, true));
   }
   return files;
 }
@@ -306,8 +301,7 @@ Result<fs::path> download_model(const RepoId& id, const HubSettings& settings,
     if (cached) return cached;
     return failure("HF_HUB_OFFLINE が設定されているためダウンロードできません: " + cached.error());
   }
-  auto files = ask_model_files(settings, id, options);
-  if (!files) return failure(files.error());
+  VOXTARI_TRY(files, ask_model_files(settings, id, options));
   const std::string& commit = files->front().commit;
 
   const fs::path repo_folder = repo_cache_folder(settings.cache_dir, id);
@@ -340,8 +334,7 @@ Result<fs::path> download_model(const RepoId& id, const HubSettings& settings,
     to_fetch.push_back(&file);
   }
   const FreeSpaceFunction& free_space = options.free_space ? options.free_space : available_space;
-  auto room = free_space(blobs);
-  if (!room) return failure(room.error());
+  VOXTARI_TRY(room, free_space(blobs));
   if (*room < still_to_come)
     return failure("空き容量が足りません: モデル " + id.text() + " にはあと " +
                    format_byte_size(still_to_come) + " 要りますが、" +
@@ -353,12 +346,11 @@ Result<fs::path> download_model(const RepoId& id, const HubSettings& settings,
     if (cancelled(options)) return failure(kDownloadCancelled);
     progress.report(file->name);
     BlobTransfer transfer(settings, id, *file, blobs, options, progress);
-    if (auto ok = transfer.run(); !ok) return failure(ok.error());
+    VOXTARI_RETURN_IF_FAILED(transfer.run());
   }
   for (const RemoteFile& file : *files)
-    if (auto ok = add_snapshot_file(repo_folder, commit, file.name, file.etag); !ok)
-      return failure(ok.error());
-  if (auto ok = write_main_ref(repo_folder, commit); !ok) return failure(ok.error());
+    VOXTARI_RETURN_IF_FAILED(add_snapshot_file(repo_folder, commit, file.name, file.etag));
+  VOXTARI_RETURN_IF_FAILED(write_main_ref(repo_folder, commit));
   const fs::path snapshot = repo_folder / "snapshots" / utf8_path(commit);
   if (auto missing = missing_model_files(snapshot); !missing.empty())
     return failure("モデル " + id.text() + " のファイルが揃っていません: " + missing.front());

@@ -114,12 +114,12 @@ Result<void> SettingsFile::save_section(std::string_view name, nlohmann::json va
   nlohmann::json next = document_;
   next[std::string(name)] = std::move(value);
   if (on_disk_ == OnDisk::kBroken) {
-    if (auto aside = platform::move_aside(path_, ".broken"); !aside) return failure(aside.error());
+    VOXTARI_RETURN_IF_FAILED(platform::move_aside(path_, ".broken"));
     on_disk_ = OnDisk::kUsable;
   }
   const std::string text =
       next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  if (auto written = platform::replace_private_file(path_, text); !written) return written;
+  VOXTARI_RETURN_IF_FAILED(platform::replace_private_file(path_, text));
   document_ = std::move(next);
   return {};
 }

@@ -186,7 +186,7 @@ Result<BpeTokenizer> BpeTokenizer::from_tokenizer_json(std::string_view tokenize
   auto tables = std::make_unique<Tables>();
   const auto vocabulary = model->find("vocab");
   if (vocabulary == model->end()) return failure("tokenizer.json has no vocabulary");
-  if (auto added = tables->add_vocabulary(*vocabulary, file); !added) return failure(added.error());
+  VOXTARI_RETURN_IF_FAILED(tables->add_vocabulary(*vocabulary, file));
 
   const auto merges = model->find("merges");
   if (merges == model->end() || !merges->is_array())
@@ -214,10 +214,8 @@ Result<BpeTokenizer> BpeTokenizer::from_tokenizer_json(std::string_view tokenize
       const auto id = token.is_object() ? token.find("id") : token.end();
       if (content == token.end() || !content->is_string() || id == token.end() || !as_id(*id))
         return failure("tokenizer.json has an added token without content and id");
-      if (auto added =
-              tables->add_added_token(content->get_ref<const std::string&>(), *as_id(*id), file);
-          !added)
-        return failure(added.error());
+      VOXTARI_RETURN_IF_FAILED(
+          tables->add_added_token(content->get_ref<const std::string&>(), *as_id(*id), file));
     }
   }
   return BpeTokenizer(std::move(tables));
@@ -229,8 +227,7 @@ Result<BpeTokenizer> BpeTokenizer::from_files(std::string_view vocab_json,
   auto tables = std::make_unique<Tables>();
   const json vocabulary = json::parse(vocab_json, nullptr, false);
   if (vocabulary.is_discarded()) return failure("vocab.json is not valid JSON");
-  if (auto added = tables->add_vocabulary(vocabulary, "vocab.json"); !added)
-    return failure(added.error());
+  VOXTARI_RETURN_IF_FAILED(tables->add_vocabulary(vocabulary, "vocab.json"));
 
   std::string_view rest = merges_txt;
   bool first = true;
@@ -241,8 +238,7 @@ Result<BpeTokenizer> BpeTokenizer::from_files(std::string_view vocab_json,
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (std::exchange(first, false) && line.starts_with("#version")) continue;
     if (line.empty()) continue;
-    if (auto added = tables->add_merge_line(line, "merges.txt"); !added)
-      return failure(added.error());
+    VOXTARI_RETURN_IF_FAILED(tables->add_merge_line(line, "merges.txt"));
   }
 
   if (!added_tokens_json.empty()) {
@@ -252,8 +248,7 @@ Result<BpeTokenizer> BpeTokenizer::from_files(std::string_view vocab_json,
     for (const auto& [content, value] : added_tokens.items()) {
       const auto id = as_id(value);
       if (!id) return failure("added_tokens.json: \"" + content + "\" has no valid token id");
-      if (auto added = tables->add_added_token(content, *id, "added_tokens.json"); !added)
-        return failure(added.error());
+      VOXTARI_RETURN_IF_FAILED(tables->add_added_token(content, *id, "added_tokens.json"));
     }
   }
   // vocab.json keeps some control tokens of its own ("<|endoftext|>"): they

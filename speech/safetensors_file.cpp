@@ -110,8 +110,7 @@ size_t element_size(TensorType type) {
 }
 
 Result<SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path) {
-  auto mapping = platform::MappedFile::open(path);
-  if (!mapping) return failure(mapping.error());
+  VOXTARI_TRY(mapping, platform::MappedFile::open(path));
   auto file = parse(mapping->bytes());
   if (!file) return failure(path.string() + ": " + file.error());
   file->mapping_.emplace(std::move(*mapping));
@@ -140,8 +139,7 @@ Result<SafetensorsFile> SafetensorsFile::parse(std::span<const std::byte> whole_
   entries.reserve(header.size());
   for (const auto& [name, info] : header.items()) {
     if (name == "__metadata__") continue;
-    auto entry = read_entry(name, info, data.size());
-    if (!entry) return failure(entry.error());
+    VOXTARI_TRY(entry, read_entry(name, info, data.size()));
     entries.push_back(std::move(*entry));
   }
   // Sorted by position, overlap shows between neighbours; empty tensors

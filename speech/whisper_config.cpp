@@ -56,8 +56,7 @@ Result<std::vector<int>> read_id_list(const json& object, const char* key, std::
   if (!found->is_array())
     return failure(std::string(file) + " has \"" + key + "\" that is not a list of token ids");
   for (const json& value : *found) {
-    auto id = read_id(value, std::string("an entry of \"") + key + "\"", file);
-    if (!id) return failure(id.error());
+    VOXTARI_TRY(id, read_id(value, std::string("an entry of \"") + key + "\"", file));
     ids.push_back(*id);
   }
   return ids;
@@ -71,8 +70,7 @@ Result<std::map<std::string, int>> read_id_map(const json& object, const char* k
   if (!found->is_object())
     return failure(std::string(file) + " has \"" + key + "\" that is not an object of token ids");
   for (const auto& [name, value] : found->items()) {
-    auto id = read_id(value, std::string("\"") + key + "\" entry \"" + name + "\"", file);
-    if (!id) return failure(id.error());
+    VOXTARI_TRY(id, read_id(value, std::string("\"") + key + "\" entry \"" + name + "\"", file));
     ids.emplace(name, *id);
   }
   return ids;
@@ -82,8 +80,7 @@ Result<std::optional<int>> read_optional_id(const json& object, const char* key,
                                             std::string_view file) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<int>();
-  auto id = read_id(*found, std::string("\"") + key + "\"", file);
-  if (!id) return failure(id.error());
+  VOXTARI_TRY(id, read_id(*found, std::string("\"") + key + "\"", file));
   return std::optional<int>(*id);
 }
 
@@ -91,8 +88,7 @@ Result<std::optional<int>> read_optional_id(const json& object, const char* key,
 
 Result<WhisperConfig> parse_whisper_config(std::string_view config_json) {
   constexpr std::string_view file = "config.json";
-  auto parsed = parse_object(config_json, file);
-  if (!parsed) return failure(parsed.error());
+  VOXTARI_TRY(parsed, parse_object(config_json, file));
   const json& object = *parsed;
 
   const auto model_type = object.find("model_type");
@@ -128,8 +124,7 @@ Result<WhisperConfig> parse_whisper_config(std::string_view config_json) {
       {"vocab_size", &WhisperConfig::vocab_size},
   };
   for (const auto& [key, member] : sizes) {
-    auto value = read_int(object, key, 1, kLargestSize, file);
-    if (!value) return failure(value.error());
+    VOXTARI_TRY(value, read_int(object, key, 1, kLargestSize, file));
     config.*member = *value;
   }
   if (config.d_model % config.encoder_attention_heads != 0 ||
@@ -153,8 +148,7 @@ Result<WhisperConfig> parse_whisper_config(std::string_view config_json) {
 
 Result<GenerationConfig> parse_generation_config(std::string_view json_text) {
   constexpr std::string_view file = "generation_config.json";
-  auto parsed = parse_object(json_text, file);
-  if (!parsed) return failure(parsed.error());
+  VOXTARI_TRY(parsed, parse_object(json_text, file));
   const json& object = *parsed;
 
   GenerationConfig config;
@@ -164,27 +158,20 @@ Result<GenerationConfig> parse_generation_config(std::string_view json_text) {
       {"no_timestamps_token_id", &GenerationConfig::no_timestamps_token_id},
   };
   for (const auto& [key, member] : ids) {
-    auto value = read_int(object, key, 0, INT32_MAX, file);
-    if (!value) return failure(value.error());
+    VOXTARI_TRY(value, read_int(object, key, 0, INT32_MAX, file));
     config.*member = *value;
   }
-  auto languages = read_id_map(object, "lang_to_id", file);
-  if (!languages) return failure(languages.error());
+  VOXTARI_TRY(languages, read_id_map(object, "lang_to_id", file));
   config.lang_to_id = std::move(*languages);
-  auto tasks = read_id_map(object, "task_to_id", file);
-  if (!tasks) return failure(tasks.error());
+  VOXTARI_TRY(tasks, read_id_map(object, "task_to_id", file));
   config.task_to_id = std::move(*tasks);
-  auto suppress = read_id_list(object, "suppress_tokens", file);
-  if (!suppress) return failure(suppress.error());
+  VOXTARI_TRY(suppress, read_id_list(object, "suppress_tokens", file));
   config.suppress_tokens = std::move(*suppress);
-  auto begin_suppress = read_id_list(object, "begin_suppress_tokens", file);
-  if (!begin_suppress) return failure(begin_suppress.error());
+  VOXTARI_TRY(begin_suppress, read_id_list(object, "begin_suppress_tokens", file));
   config.begin_suppress_tokens = std::move(*begin_suppress);
-  auto previous = read_optional_id(object, "prev_sot_token_id", file);
-  if (!previous) return failure(previous.error());
+  VOXTARI_TRY(previous, read_optional_id(object, "prev_sot_token_id", file));
   config.prev_sot_token_id = *previous;
-  auto no_speech = read_optional_id(object, "no_speech_token_id", file);
-  if (!no_speech) return failure(no_speech.error());
+  VOXTARI_TRY(no_speech, read_optional_id(object, "no_speech_token_id", file));
   config.no_speech_token_id = *no_speech;
   return config;
 }

@@ -71,8 +71,7 @@ class WhisperEngineImpl final : public WhisperEngine {
   Result<Transcript> transcribe(std::span<const float> samples,
                                 const DecodeOptions& options) override {
     if (samples.size() > max_samples) return failure("the recording is longer than 13 minutes");
-    auto ids = decoding_tokens(options.language);
-    if (!ids) return failure(ids.error());
+    VOXTARI_TRY(ids, decoding_tokens(options.language));
     set_matmul_threads(threads_);
     std::vector<int> prompt;
     if (!options.prompt.empty()) {
@@ -203,8 +202,7 @@ class WhisperEngineImpl final : public WhisperEngine {
 
 Result<std::unique_ptr<WhisperEngine>> WhisperEngine::load(const std::filesystem::path& folder,
                                                            const EngineOptions& options) {
-  auto files = load_whisper_model_files(folder);
-  if (!files) return failure(files.error());
+  VOXTARI_TRY(files, load_whisper_model_files(folder));
   const Narrowing narrowing{.encoder = options.narrow_encoder && bf16_gemm_is_fast(),
                             .decoder = options.narrow_decoder};
   auto weights = load_whisper_weights(files->config, files->weights, narrowing);

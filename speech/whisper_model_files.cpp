@@ -32,8 +32,7 @@ Result<std::string> read_file(const fs::path& path) {
 
 Result<BpeTokenizer> load_tokenizer(const fs::path& folder) {
   if (is_file(folder / "tokenizer.json")) {
-    auto text = read_file(folder / "tokenizer.json");
-    if (!text) return failure(text.error());
+    VOXTARI_TRY(text, read_file(folder / "tokenizer.json"));
     auto tokenizer = BpeTokenizer::from_tokenizer_json(*text);
     if (!tokenizer) return failure((folder / "tokenizer.json").string() + ": " + tokenizer.error());
     return tokenizer;
@@ -41,14 +40,11 @@ Result<BpeTokenizer> load_tokenizer(const fs::path& folder) {
   if (!is_file(folder / "vocab.json") || !is_file(folder / "merges.txt"))
     return failure(folder.string() +
                    ": the model folder has no tokenizer.json, nor vocab.json and merges.txt");
-  auto vocabulary = read_file(folder / "vocab.json");
-  if (!vocabulary) return failure(vocabulary.error());
-  auto merges = read_file(folder / "merges.txt");
-  if (!merges) return failure(merges.error());
+  VOXTARI_TRY(vocabulary, read_file(folder / "vocab.json"));
+  VOXTARI_TRY(merges, read_file(folder / "merges.txt"));
   std::string added;
   if (is_file(folder / "added_tokens.json")) {
-    auto text = read_file(folder / "added_tokens.json");
-    if (!text) return failure(text.error());
+    VOXTARI_TRY(text, read_file(folder / "added_tokens.json"));
     added = std::move(*text);
   }
   auto tokenizer = BpeTokenizer::from_files(*vocabulary, *merges, added);
@@ -131,25 +127,21 @@ Result<WhisperModelFiles> load_whisper_model_files(const std::filesystem::path& 
   std::error_code error;
   if (!fs::is_directory(folder, error)) return failure(folder.string() + ": no such model folder");
 
-  auto config_text = read_file(folder / "config.json");
-  if (!config_text) return failure(config_text.error());
+  VOXTARI_TRY(config_text, read_file(folder / "config.json"));
   auto config = parse_whisper_config(*config_text);
   if (!config) return failure((folder / "config.json").string() + ": " + config.error());
 
   const fs::path generation_path = folder / "generation_config.json";
-  auto generation_text = read_file(generation_path);
-  if (!generation_text) return failure(generation_text.error());
+  VOXTARI_TRY(generation_text, read_file(generation_path));
   auto generation = parse_generation_config(*generation_text);
   if (!generation) return failure(generation_path.string() + ": " + generation.error());
 
-  auto tokenizer = load_tokenizer(folder);
-  if (!tokenizer) return failure(tokenizer.error());
+  VOXTARI_TRY(tokenizer, load_tokenizer(folder));
   if (tokenizer->vocab_size() > config->vocab_size)
     return failure(folder.string() + ": the tokenizer has " +
                    std::to_string(tokenizer->vocab_size()) + " tokens, the model only " +
                    std::to_string(config->vocab_size));
-  if (auto checked = check_ids(*generation, config->vocab_size, generation_path); !checked)
-    return failure(checked.error());
+  VOXTARI_RETURN_IF_FAILED(check_ids(*generation, config->vocab_size, generation_path));
   if (!generation->no_speech_token_id) {
     for (const char* name : {"<|nospeech|>", "<|nocaptions|>"})
       if (const auto id = tokenizer->id_of(name)) {
@@ -163,8 +155,7 @@ Result<WhisperModelFiles> load_whisper_model_files(const std::filesystem::path& 
   const fs::path weights_path = folder / "model.safetensors";
   if (!is_file(weights_path))
     return failure(weights_path.string() + ": the model folder has no such file");
-  auto weights = SafetensorsFile::open(weights_path);
-  if (!weights) return failure(weights.error());
+  VOXTARI_TRY(weights, SafetensorsFile::open(weights_path));
   std::vector<ExpectedTensor> expected = expected_whisper_tensors(*config);
   if (weights->find("proj_out.weight"))
     expected.push_back({"proj_out.weight", {config->vocab_size, config->d_model}});

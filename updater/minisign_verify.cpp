@@ -132,15 +132,13 @@ Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_fil
 
 Result<void> check_minisign_signature_form(const MinisignPublicKey& key,
                                            std::string_view signature_base64) {
-  auto signature = read_signature(key, signature_base64);
-  if (!signature) return failure(signature.error());
+  VOXTARI_TRY(signature, read_signature(key, signature_base64));
   return {};
 }
 
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_base64,
                                     std::span<const std::byte> data) {
-  auto signature = read_signature(key, signature_base64);
-  if (!signature) return failure(signature.error());
+  VOXTARI_TRY(signature, read_signature(key, signature_base64));
   const std::span bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   if (!signature->prehashed) return check_signed(key, *signature, bytes);
   crypto::Blake2b512 hash;
@@ -151,8 +149,7 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
 Result<std::string> verify_minisign_read(const MinisignPublicKey& key,
                                          std::string_view signature_base64,
                                          const MinisignReader& read) {
-  auto signature = read_signature(key, signature_base64);
-  if (!signature) return failure(signature.error());
+  VOXTARI_TRY(signature, read_signature(key, signature_base64));
   std::vector<uint8_t> whole;  // legacy only
   crypto::Blake2b512 hash;
   std::vector<std::byte> piece(size_t{1} << 16);

@@ -30,11 +30,9 @@ Result<std::optional<std::string>> optional_string(const json& object, std::stri
 
 Result<PlatformEntry> read_platform_entry(const json& entry) {
   PlatformEntry platform;
-  auto url = optional_string(entry, "url");
-  if (!url) return failure(url.error());
+  VOXTARI_TRY(url, optional_string(entry, "url"));
   if (!*url) return failure("the `url` field was not set on the updater response");
-  auto signature = optional_string(entry, "signature");
-  if (!signature) return failure(signature.error());
+  VOXTARI_TRY(signature, optional_string(entry, "signature"));
   if (!*signature) return failure("the `signature` field was not set on the updater response");
   // Only web addresses: the download client speaks nothing else.
   const std::string& text = **url;
@@ -114,20 +112,17 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view json_text,
   if (!parsed) return failure("Unable to extract the new version: " + parsed.error());
   release.version = std::move(*parsed);
 
-  auto notes = optional_string(manifest, "notes");
-  if (!notes) return failure(notes.error());
+  VOXTARI_TRY(notes, optional_string(manifest, "notes"));
   release.notes = notes->value_or("");
 
-  auto pub_date = optional_string(manifest, "pub_date");
-  if (!pub_date) return failure(pub_date.error());
+  VOXTARI_TRY(pub_date, optional_string(manifest, "pub_date"));
   if (*pub_date && !is_rfc3339_date_time(**pub_date))
     return failure("invalid value for `pub_date`: " + **pub_date);
   release.pub_date = *pub_date;
 
   const json* platforms = member(manifest, "platforms");
   if (platforms == nullptr) {
-    auto entry = read_platform_entry(manifest);
-    if (!entry) return failure(entry.error());
+    VOXTARI_TRY(entry, read_platform_entry(manifest));
     release.platform = std::move(*entry);
     return release;
   }
@@ -138,8 +133,7 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view json_text,
                    "` was not found on the response `platforms` object");
   if (!entry->is_object())
     return wrong_type("platforms." + std::string(platform_key), "object", *entry);
-  auto platform = read_platform_entry(*entry);
-  if (!platform) return failure(platform.error());
+  VOXTARI_TRY(platform, read_platform_entry(*entry));
   release.platform = std::move(*platform);
   return release;
 }

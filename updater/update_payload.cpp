@@ -72,9 +72,8 @@ Result<UnpackedInstaller> unpack_zip(ZipReader& archive, const std::filesystem::
     }
     std::filesystem::create_directories(target.parent_path(), error);
     if (error) return failure("cannot write " + path_text(target) + ": " + error.message());
-    auto content = archive.read(index);
-    if (!content) return failure(content.error());
-    if (auto written = write_file(target, *content); !written) return failure(written.error());
+    VOXTARI_TRY(content, archive.read(index));
+    VOXTARI_RETURN_IF_FAILED(write_file(target, *content));
     if (!installer) {
       if (ends_with_ignoring_case(relative, ".msi"))
         installer = UnpackedInstaller{InstallerKind::msi_package, target};
@@ -141,13 +140,11 @@ Result<UnpackedInstaller> unpack_update(std::span<const std::byte> bytes,
                                         const std::filesystem::path& folder) {
   const PayloadFormat format = recognise_payload(bytes);
   if (format == PayloadFormat::zip_archive) {
-    auto archive = ZipReader::open(bytes);
-    if (!archive) return failure(archive.error());
+    VOXTARI_TRY(archive, ZipReader::open(bytes));
     return unpack_zip(**archive, folder);
   }
-  auto installer = single_file_installer(format, folder);
-  if (!installer) return failure(installer.error());
-  if (auto written = write_file(installer->path, bytes); !written) return failure(written.error());
+  VOXTARI_TRY(installer, single_file_installer(format, folder));
+  VOXTARI_RETURN_IF_FAILED(write_file(installer->path, bytes));
   return installer;
 }
 
@@ -161,15 +158,13 @@ Result<UnpackedInstaller> unpack_update_file(const std::filesystem::path& downlo
   in.close();
   std::error_code error;
   if (format == PayloadFormat::zip_archive) {
-    auto archive = ZipReader::open(download);
-    if (!archive) return failure(archive.error());
+    VOXTARI_TRY(archive, ZipReader::open(download));
     auto installer = unpack_zip(**archive, folder);
     archive->reset();
     std::filesystem::remove(download, error);
     return installer;
   }
-  auto installer = single_file_installer(format, folder);
-  if (!installer) return failure(installer.error());
+  VOXTARI_TRY(installer, single_file_installer(format, folder));
   std::filesystem::rename(download, installer->path, error);
   if (error) return failure("cannot write " + path_text(installer->path) + ": " + error.message());
   installer->is_download = true;

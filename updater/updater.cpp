@@ -111,8 +111,7 @@ Result<std::array<uint8_t, 64>> hash_of(platform::HeldInstaller& held) {
   crypto::Blake2b512 hash;
   std::vector<std::byte> piece(size_t{1} << 16);
   for (;;) {
-    auto count = held.read(piece);
-    if (!count) return failure(count.error());
+    VOXTARI_TRY(count, held.read(piece));
     if (*count == 0) return hash.finish();
     hash.update({reinterpret_cast<const uint8_t*>(piece.data()), *count});
   }
@@ -133,21 +132,19 @@ Result<CheckedInstaller> check_archive(const UpdateRecord& update, const Minisig
   {
     auto archive = platform::HeldInstaller::hold(file);
     if (!archive) return failure("cannot read " + path_text(file) + ": " + archive.error());
-    auto comment = verify_minisign_read(
-        key, update.signature, [&](std::span<std::byte> into) { return archive->read(into); });
-    if (!comment) return failure(comment.error());
-    if (auto same = check_signed_version(*comment, update.parsed_version); !same)
-      return failure(same.error());
-    auto written = unpack_update_file(file, folder);
-    if (!written) return failure(written.error());
+    VOXTARI_TRY(comment,
+                verify_minisign_read(key, update.signature, [&](std::span<std::byte> into) {
+                  return archive->read(into);
+                }));
+    VOXTARI_RETURN_IF_FAILED(check_signed_version(*comment, update.parsed_version));
+    VOXTARI_TRY(written, unpack_update_file(file, folder));
     unpacked = std::move(*written);
   }
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
   auto held = platform::HeldInstaller::hold(unpacked->path);
   if (!held) return failure("cannot read " + path_text(unpacked->path) + ": " + held.error());
-  auto hash = hash_of(*held);
-  if (!hash) return failure(hash.error());
+  VOXTARI_TRY(hash, hash_of(*held));
   if (!unpacked->written_hash || *hash != *unpacked->written_hash)
     return failure("Verify signature error: the installer changed after it was unpacked");
   return CheckedInstaller{std::move(*unpacked), std::move(*held)};
@@ -158,33 +155,28 @@ Result<CheckedInstaller> fetch_installer(const UpdaterSettings& settings,
                                          const UpdateRecord& update, const MinisignPublicKey& key,
                                          const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / "download";
-  if (auto fetched = download(settings, update, file); !fetched) return failure(fetched.error());
-  auto format = payload_format_of(file);
-  if (!format) return failure(format.error());
+  VOXTARI_RETURN_IF_FAILED(download(settings, update, file));
+  VOXTARI_TRY(format, payload_format_of(file));
   std::optional<CheckedInstaller> checked;
   if (*format == PayloadFormat::zip_archive) {
-    auto archive = check_archive(update, key, file, folder);
-    if (!archive) return failure(archive.error());
+    VOXTARI_TRY(archive, check_archive(update, key, file, folder));
     checked.emplace(std::move(*archive));
   } else {
     // The installer is the download itself, checked under its own name.
-    auto installer = unpack_update_file(file, folder);
-    if (!installer) return failure(installer.error());
+    VOXTARI_TRY(installer, unpack_update_file(file, folder));
     auto held = platform::HeldInstaller::hold(installer->path);
     if (!held) return failure("cannot read " + path_text(installer->path) + ": " + held.error());
-    auto comment = verify_minisign_read(
-        key, update.signature, [&](std::span<std::byte> into) { return held->read(into); });
-    if (!comment) return failure(comment.error());
-    if (auto same = check_signed_version(*comment, update.parsed_version); !same)
-      return failure(same.error());
+    VOXTARI_TRY(comment,
+                verify_minisign_read(key, update.signature,
+                                     [&](std::span<std::byte> into) { return held->read(into); }));
+    VOXTARI_RETURN_IF_FAILED(check_signed_version(*comment, update.parsed_version));
     checked.emplace(CheckedInstaller{std::move(*installer), std::move(*held)});
   }
   UnpackedInstaller& installer = checked->unpacked;
   if (installer.is_download) {
     auto path = installer.path;
     path += ".minisig";
-    if (auto written = write_signature_file(path, update.signature); !written)
-      return failure(written.error());
+    VOXTARI_RETURN_IF_FAILED(write_signature_file(path, update.signature));
   }
   std::error_code error;
   installer.path = std::filesystem::absolute(installer.path, error);
@@ -194,8 +186,7 @@ Result<CheckedInstaller> fetch_installer(const UpdaterSettings& settings,
 
 Result<void> install(const CheckedInstaller& checked, const std::filesystem::path& folder,
                      const InstallerSystem& installer) {
-  auto command = installer.install_command(checked.unpacked.kind, checked.unpacked.path);
-  if (!command) return failure(command.error());
+  VOXTARI_TRY(command, installer.install_command(checked.unpacked.kind, checked.unpacked.path));
 
   // Two checks may reach this point together; the first to start an
   // installer ends the process while the other waits here.
@@ -221,8 +212,7 @@ Result<void> install(const CheckedInstaller& checked, const std::filesystem::pat
 }  // namespace
 
 Result<InstallerSystem> this_system_installer(std::function<void()> before_restart) {
-  auto temp = platform::user_temp_dir();
-  if (!temp) return failure(temp.error());
+  VOXTARI_TRY(temp, platform::user_temp_dir());
   InstallerSystem system{
       .temp_parent = *temp,
       .asks_before_installing = platform::update_waits_for_installer(),
@@ -253,8 +243,7 @@ Result<UpdateRecord> check_for_update(const UpdaterSettings& settings) {
     return failure(kFetchFailed);
   if (reply->status == 204) return failure("No updates available");
 
-  auto manifest = parse_release_manifest(reply->body, settings.platform_key);
-  if (!manifest) return failure(manifest.error());
+  VOXTARI_TRY(manifest, parse_release_manifest(reply->body, settings.platform_key));
   auto current = parse_semver(settings.current_version);
   if (!current) return failure("Unable to compare version: " + current.error());
 
@@ -273,14 +262,11 @@ Result<UpdateRecord> check_for_update(const UpdaterSettings& settings) {
 
 Result<void> download_and_install(const UpdaterSettings& settings, const UpdateRecord& update,
                                   const InstallerSystem& installer) {
-  auto key = decode_minisign_public_key(settings.public_key);
-  if (!key) return failure(key.error());
-  auto folder = make_fresh_folder(installer.temp_parent);
-  if (!folder) return failure(folder.error());
+  VOXTARI_TRY(key, decode_minisign_public_key(settings.public_key));
+  VOXTARI_TRY(folder, make_fresh_folder(installer.temp_parent));
   // The hold ends before the folder is cleared: a held file cannot be removed.
   const Result<void> installed = [&]() -> Result<void> {
-    auto fetched = fetch_installer(settings, update, *key, *folder);
-    if (!fetched) return failure(fetched.error());
+    VOXTARI_TRY(fetched, fetch_installer(settings, update, *key, *folder));
     return install(*fetched, *folder, installer);
   }();
   if (!installed) {

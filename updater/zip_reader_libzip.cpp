@@ -59,7 +59,7 @@ class LibzipReader final : public ZipReader {
 
 Result<std::unique_ptr<ZipReader>> listed(zip_t* archive) {
   auto reader = std::make_unique<LibzipReader>(archive);
-  if (auto listed = reader->list(); !listed) return failure(listed.error());
+  VOXTARI_RETURN_IF_FAILED(reader->list());
   return std::unique_ptr<ZipReader>(std::move(reader));
 }
 

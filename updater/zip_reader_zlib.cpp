@@ -150,8 +150,7 @@ Result<std::span<const std::byte>> ZlibZipReader::packed_data(const StoredEntry&
 Result<std::vector<std::byte>> ZlibZipReader::read(size_t index) {
   const StoredEntry& stored = stored_.at(index);
   const std::string& name = stored.entry.name;
-  auto packed = packed_data(stored);
-  if (!packed) return failure(packed.error());
+  VOXTARI_TRY(packed, packed_data(stored));
   std::vector<std::byte> content(stored.entry.size);
   if (stored.method == kStored) {
     std::copy(packed->begin(), packed->end(), content.begin());
@@ -182,7 +181,7 @@ Result<std::vector<std::byte>> ZlibZipReader::read(size_t index) {
 }
 
 Result<std::unique_ptr<ZipReader>> listed(std::unique_ptr<ZlibZipReader> reader) {
-  if (auto ok = reader->list(); !ok) return failure(ok.error());
+  VOXTARI_RETURN_IF_FAILED(reader->list());
   return std::unique_ptr<ZipReader>(std::move(reader));
 }
 

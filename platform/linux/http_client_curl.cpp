@@ -239,8 +239,7 @@ std::string scheme_of(std::string_view url) {
 
 Result<HttpResponse> http_request(const HttpRequest& request) {
   init_curl_once();
-  auto headers = header_list(request, true);
-  if (!headers) return failure(headers.error());
+  VOXTARI_TRY(headers, header_list(request, true));
   // What the handle points to is declared before it, so that it outlives the
   // handle's clean-up.
   HttpResponse response;
@@ -260,8 +259,7 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
     form.reset(curl_mime_init(h));
     if (!form) return failure("failed to build the form: out of memory");
     for (size_t i = 0; i < request.form.size(); ++i)
-      if (auto ok = add_part(form.get(), request.form[i], readers[i]); !ok)
-        return failure(ok.error());
+      VOXTARI_RETURN_IF_FAILED(add_part(form.get(), request.form[i], readers[i]));
   }
 
   // Never CURLOPT_VERBOSE: it would print the headers, keys among them.
@@ -338,8 +336,7 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
       // Once the way has left the first URL's scheme, host and port, the
       // credentials stay behind for good.
       if (origin_of(url) != first_origin) {
-        auto rebuilt = header_list(request, false);
-        if (!rebuilt) return failure(rebuilt.error());
+        VOXTARI_TRY(rebuilt, header_list(request, false));
         headers = std::move(rebuilt);
       }
       // As browsers do: a POST answered with 301, 302 or 303 goes on as a GET.

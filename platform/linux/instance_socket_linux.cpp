@@ -83,18 +83,16 @@ Result<std::string> read_line(int fd, std::chrono::steady_clock::time_point dead
 }  // namespace
 
 Result<std::filesystem::path> instance_socket_path() {
-  auto dir = user_temp_dir();
-  if (!dir) return failure(dir.error());
+  VOXTARI_TRY(dir, user_temp_dir());
   return *dir / kInstanceSocketName;
 }
 
 Result<int> listen_at(const std::filesystem::path& path) {
-  auto address = address_of(path);
-  if (!address) return failure(address.error());
+  VOXTARI_TRY(address, address_of(path));
 
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
-    if (auto ours = check_own_socket(path, info); !ours) return failure(ours.error());
+    VOXTARI_RETURN_IF_FAILED(check_own_socket(path, info));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(path.string(), errno);
   } else if (errno != ENOENT) {
     return os_error(path.string(), errno);
@@ -141,15 +139,14 @@ std::string answer_line(const Result<void>& outcome) {
 Result<void> send_toggle(const std::filesystem::path& socket,
                          std::chrono::milliseconds answer_limit) {
   const auto deadline = std::chrono::steady_clock::now() + answer_limit;
-  auto address = address_of(socket);
-  if (!address) return failure(address.error());
+  VOXTARI_TRY(address, address_of(socket));
 
   struct stat info {};
   if (::lstat(socket.c_str(), &info) != 0) {
     if (errno == ENOENT) return failure(kNotRunning);
     return os_error(socket.string(), errno);
   }
-  if (auto ours = check_own_socket(socket, info); !ours) return ours;
+  VOXTARI_RETURN_IF_FAILED(check_own_socket(socket, info));
 
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return os_error(errno);
@@ -169,8 +166,7 @@ Result<void> send_toggle(const std::filesystem::path& socket,
 
   if (auto sent = send_all(fd.get(), std::string(kToggleRequest) + "\n"); !sent)
     return failure("could not reach Voxtari: " + sent.error());
-  auto answer = read_line(fd.get(), deadline);
-  if (!answer) return failure(answer.error());
+  VOXTARI_TRY(answer, read_line(fd.get(), deadline));
   if (*answer == "ok") return {};
   if (answer->starts_with("error ")) return failure(answer->substr(6));
   return failure("Voxtari gave no answer");

@@ -38,8 +38,7 @@ Result<std::filesystem::path> login_start_file() {
 }
 
 Result<void> set_start_at_login(bool enabled, std::string_view program) {
-  auto file = login_start_file();
-  if (!file) return failure(file.error());
+  VOXTARI_TRY(file, login_start_file());
   std::error_code error;
   if (!enabled) {
     std::filesystem::remove(*file, error);

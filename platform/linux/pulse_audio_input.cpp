@@ -359,8 +359,7 @@ struct SourceLookup {
 }  // namespace
 
 Result<std::unique_ptr<InputDevice>> default_input_device() {
-  auto connected = PulseConnection::connect();
-  if (!connected) return failure(connected.error());
+  VOXTARI_TRY(connected, PulseConnection::connect());
   std::shared_ptr<PulseConnection> connection = std::move(*connected);
 
   SourceLookup lookup;

@@ -13,8 +13,7 @@
 namespace voxtari::platform {
 
 Result<std::optional<InstanceGuard>> InstanceGuard::acquire() {
-  auto dir = user_temp_dir();
-  if (!dir) return failure(dir.error());
+  VOXTARI_TRY(dir, user_temp_dir());
   return acquire_in(*dir);
 }
 

@@ -30,7 +30,7 @@ Result<void> make_private_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return {};
   std::error_code error;
   if (std::filesystem::is_directory(folder, error)) return {};
-  if (auto parent = make_private_folder(folder.parent_path()); !parent) return parent;
+  VOXTARI_RETURN_IF_FAILED(make_private_folder(folder.parent_path()));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return os_error(folder.string(), errno);
   return {};
@@ -75,8 +75,7 @@ int rename_unless_taken(const std::filesystem::path& from, const std::filesystem
 
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path,
                                          std::string_view suffix) {
-  auto file = followed_links(path);
-  if (!file) return tl::unexpected(file.error());
+  VOXTARI_TRY(file, followed_links(path));
   // Far more copies than anyone keeps; past them something is wrong.
   constexpr int kMaxCopies = 10000;
   for (int copy = 0; copy < kMaxCopies; ++copy) {
@@ -95,18 +94,17 @@ Result<std::filesystem::path> move_aside(const std::filesystem::path& path,
 
 Result<void> replace_private_file(const std::filesystem::path& link_or_file,
                                   std::string_view contents) {
-  auto followed = followed_links(link_or_file);
-  if (!followed) return tl::unexpected(followed.error());
+  VOXTARI_TRY(followed, followed_links(link_or_file));
   const std::filesystem::path& path = *followed;
   const std::filesystem::path folder = path.parent_path();
-  if (auto made = make_private_folder(folder); !made) return made;
+  VOXTARI_RETURN_IF_FAILED(make_private_folder(folder));
 
   std::string temporary = (path.string() + ".XXXXXX");
   // mkstemp makes the file 0600 and refuses to reuse an existing name.
   posix::UniqueFd fd(::mkstemp(temporary.data()));
   if (fd.get() < 0) return os_error(path.string(), errno);
   const auto written = [&]() -> Result<void> {
-    if (auto w = write_all(fd.get(), contents); !w) return w;
+    VOXTARI_RETURN_IF_FAILED(write_all(fd.get(), contents));
     if (::fsync(fd.get()) != 0) return os_error(errno);
     if (::close(fd.release()) != 0) return os_error(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return os_error(errno);

@@ -160,8 +160,7 @@ struct Source {
 Result<Source> open_source(const Caller& caller, const std::string& path, uint64_t limit) {
   Descriptor fd;
   {
-    auto as_caller = AsCaller::enter(caller);
-    if (!as_caller) return failure(as_caller.error());
+    VOXTARI_TRY(as_caller, AsCaller::enter(caller));
     fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   }
   if (fd.get() < 0) {
@@ -196,7 +195,7 @@ Result<void> read_all(int fd, const std::string& path, uint64_t limit, Write wri
     if (n == 0) return {};
     total += static_cast<uint64_t>(n);
     if (total > limit) return failure(path + " grew while it was being read");
-    if (auto written = write(buffer, static_cast<size_t>(n)); !written) return written;
+    VOXTARI_RETURN_IF_FAILED(write(buffer, static_cast<size_t>(n)));
   }
 }
 
@@ -266,34 +265,27 @@ Result<void> install_signed_package(const UpdateHelperSettings& settings,
   if (settings.require_root && ::geteuid() != 0)
     return failure("the update helper must run as root (through pkexec)");
   if (settings.public_key.empty()) return failure("this build has no update public key");
-  auto key = decode_minisign_public_key(settings.public_key);
-  if (!key) return failure(key.error());
+  VOXTARI_TRY(key, decode_minisign_public_key(settings.public_key));
   const std::string source(package);
   if (source.empty() || source.front() != '/') return failure("the package path must be absolute");
   if (source.find('\n') != std::string::npos) return failure("the package path holds a line break");
 
-  auto caller = calling_user();
-  if (!caller) return failure(caller.error());
+  VOXTARI_TRY(caller, calling_user());
 
   // Everything that can be refused without a copy is refused before one.
-  auto from = open_source(*caller, source, settings.max_package_bytes);
-  if (!from) return failure(from.error());
-  auto signature = read_signature(*caller, source + ".minisig");
-  if (!signature) return failure(signature.error());
-  if (auto form = check_minisign_signature_form(*key, *signature); !form)
-    return failure(form.error());
+  VOXTARI_TRY(from, open_source(*caller, source, settings.max_package_bytes));
+  VOXTARI_TRY(signature, read_signature(*caller, source + ".minisig"));
+  VOXTARI_RETURN_IF_FAILED(check_minisign_signature_form(*key, *signature));
 
   std::string pattern = (settings.private_parent / "voxtari-update-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return os_error(pattern, errno);
   const PrivateFolder folder(pattern);
   const std::filesystem::path copy = folder.path() / "voxtari-update.deb";
-  if (auto copied = copy_file(from->fd.get(), source, copy, from->size); !copied)
-    return failure(copied.error());
+  VOXTARI_RETURN_IF_FAILED(copy_file(from->fd.get(), source, copy, from->size));
 
   // The copy is what is checked and what is installed: nobody but root can
   // change it in between.
-  auto comment = verify_minisign_file(*key, *signature, copy);
-  if (!comment) return failure(comment.error());
+  VOXTARI_TRY(comment, verify_minisign_file(*key, *signature, copy));
 
   std::vector<std::string> command = settings.install_command;
   command.push_back(copy.string());
