@@ -197,6 +197,8 @@ Result<std::string> LocalSpeech::transcribe(const std::string& model,
     speech::DecodeOptions options;
     options.language = language;
     options.prompt = prompt;
+    // Asked now, not at load: a build or a video call may have started since.
+    options.threads = platform::processors_free_now();
     auto heard = engine_->transcribe(floats, options);
     if (!heard) return done.set_value(failure("音声認識に失敗しました: " + heard.error()));
     done.set_value(std::move(heard->text));

@@ -9,4 +9,12 @@ namespace voxtari::platform {
 // Thread safety: any thread.
 int usable_physical_cores();
 
+// Of the processors this process may run on, those that no other runnable
+// task holds at this moment (at least 1, at most their number). Where the
+// system does not say, all of them. Work split across more threads than
+// this waits at every join for threads the scheduler has put aside.
+//
+// Thread safety: any thread.
+int processors_free_now();
+
 }  // namespace voxtari::platform

@@ -31,6 +31,8 @@ bool bf16_gemm_is_fast() {
 
 void set_matmul_threads(int threads) {
   openblas_set_num_threads(threads < 1 ? 1 : threads);
+  // The steps between the products run on OpenMP's threads.
+  omp_set_num_threads(threads < 1 ? 1 : threads);
 }
 
 std::chrono::nanoseconds matmul_time() {

@@ -72,7 +72,7 @@ class WhisperEngineImpl final : public WhisperEngine {
                                 const DecodeOptions& options) override {
     if (samples.size() > max_samples) return failure("the recording is longer than 13 minutes");
     VOXTARI_TRY(ids, decoding_tokens(options.language));
-    set_matmul_threads(threads_);
+    set_matmul_threads(options.threads > 0 ? std::min(options.threads, threads_) : threads_);
     std::vector<int> prompt;
     if (!options.prompt.empty()) {
       // A space first, as the models saw previous text. Built piecewise: GCC

@@ -13,6 +13,10 @@ namespace voxtari::speech {
 struct DecodeOptions {
   std::string language = "ja";
   std::string prompt;  // the dictionary's terms; empty: no <|startofprev|> prefix
+  // Threads for this transcription, at most the engine's own; 0: the
+  // engine's. Fewer where other programs keep cores busy: each step joins
+  // its threads, and a thread the scheduler has put aside holds up the join.
+  int threads = 0;
 };
 
 struct Transcript {

@@ -1,5 +1,7 @@
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -32,6 +34,40 @@ int usable_physical_cores() {
   }
   if (cores.empty()) return threads > 0 ? threads : 1;
   return static_cast<int>(cores.size());
+}
+
+namespace {
+
+// The runnable tasks of the whole system now, this thread among them: the
+// fourth field of /proc/loadavg, "running/total". 0 when unreadable.
+int runnable_tasks() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  int running = 0;
+  char slash = 0;
+  if (!(loadavg >> one >> five >> fifteen >> running >> slash) || slash != '/') return 0;
+  return running;
+}
+
+}  // namespace
+
+int processors_free_now() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+                             ? CPU_COUNT(&allowed)
+                             : static_cast<int>(std::thread::hardware_concurrency());
+  if (processors < 1) return 1;
+  // A moment's count catches threads that run for a blink (ours, the
+  // desktop's); the least of a few is the load that stays.
+  int running = 0;
+  for (int sample = 0; sample < 3; ++sample) {
+    const int now = runnable_tasks();
+    if (now == 0) return processors;
+    running = sample == 0 ? now : std::min(running, now);
+    if (sample < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::clamp(processors - (running - 1), 1, processors);
 }
 
 }  // namespace voxtari::platform

@@ -26,4 +26,11 @@ int usable_physical_cores() {
   return cores > 0 ? cores : 1;
 }
 
+// Windows keeps no count of runnable threads that a program can read
+// cheaply: every processor of the process's group counts as free.
+int processors_free_now() {
+  const DWORD processors = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return processors > 0 ? static_cast<int>(processors) : 1;
+}
+
 }  // namespace voxtari::platform
