@@ -15,7 +15,6 @@
 #include "app/command_dispatcher.h"
 #include "app/command_line.h"
 #include "app/desktop_commands.h"
-#include "app/desktop_session.h"
 #include "app/dictation_commands.h"
 #include "app/dictation_log.h"
 #include "app/dictation_wiring.h"
@@ -37,9 +36,9 @@
 #include "pipeline/transcription_endpoint.h"
 #include "platform/instance_guard.h"
 #include "platform/instance_socket.h"
-#include "platform/secret_store.h"
 #include "settings/service_config.h"
 #include "settings/settings_file.h"
+#include "shell/desktop.h"
 #include "shell/desktop_shell.h"
 #include "shell/update_dialog.h"
 #include "updater/built_in_settings.h"
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  shell::prepare_web_engine();
+  shell::prepare_desktop();
   AppState state = AppState::create();
   // The dictation's owner is the desktop's main thread; the detector's
   // verdict reaches the controller there as soon as it is reached.
@@ -147,18 +146,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto display = shell::open_desktop_display();
-  if (!display) {
-    console.err("Voxtari failed while running: " + display.error());
+  auto opened_desktop = shell::open_desktop(console);
+  if (!opened_desktop) {
+    console.err("Voxtari failed while running: " + opened_desktop.error());
     return 1;
   }
-  const char* x_display = std::getenv("DISPLAY");
-  app::SessionFacts facts = app::probe_session_facts(*display, x_display && *x_display);
-  facts.shortcut_portal =
-      *display == shell::DisplayProtocol::wayland && shell::desktop_offers_shortcut_portal();
-  const app::DesktopSession session = app::choose_desktop_session(facts);
-  const bool tray = shell::desktop_has_tray();
-  console.err(app::describe_desktop_session(session));
+  shell::Desktop& desktop = **opened_desktop;
+  const bool tray = desktop.has_tray();
   std::filesystem::path instance_socket;
   if (auto socket = platform::instance_socket_path())
     instance_socket = std::move(*socket);
@@ -168,14 +162,14 @@ int main(int argc, char** argv) {
   // Transcriptions may take minutes; the pool keeps starts answering meanwhile.
   app::WorkerPool workers(4);
   auto notices = std::make_shared<app::PasteNotices>();
-  const auto paster = app::make_paster(session);
+  const auto paster = desktop.paster();
   auto insertions = std::make_shared<pipeline::InsertionQueue>(
       paster, console, [notices](const std::string& text) { notices->left_on_clipboard(text); },
       [notices](const std::string& what) { notices->clipboard_not_restored(what); });
   settings::SettingsFile settings_file(settings::default_settings_path());
   if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
-  auto service_config = std::make_shared<settings::ServiceConfig>(
-      settings_file, platform::make_system_secret_store(), console);
+  auto service_config =
+      std::make_shared<settings::ServiceConfig>(settings_file, desktop.secret_store(), console);
   // Without a usable database the history is off and dictation goes on.
   auto history_store = history::open_default_history(console);
   auto services = pipeline::make_stop_recording_services(console, insertions);
@@ -225,62 +219,62 @@ int main(int argc, char** argv) {
   auto meter = std::make_shared<app::LevelMeter>(state, console,
                                                  std::getenv("VOXTARI_REPORT_LEVELS") != nullptr);
 
-  const int status = shell::run_desktop_shell({
-      .identifier = kIdentifier,
-      .windows = app::kWindows,
-      .pages = shell::embedded_pages(),
-      .account_service_url = VOXTARI_SUPABASE_URL,
-      .commands = commands,
-      .console = console,
-      .window_event_hook =
-          [&console](std::string_view label, shell::WindowEvent event,
-                     const shell::EmitEvent& emit) {
-            app::on_window_event(label, event, emit, console);
-          },
-      .setup_hook =
-          [&console, &guard, notices, owner, controller](const shell::PostToMain& post_to_main,
-                                                         const shell::EmitEvent& emit) {
-            notices->attach(post_to_main, emit);
-            owner->attach(post_to_main);
-            app::show_dictation_on_pages(*controller, emit);
-            // The checks work off the main thread; only the question box
-            // comes back to it.
-            updater::start_update_checks(
-                updater::built_in_update_settings(), kProductName, post_to_main,
-                [](const updater::UpdatePrompt& prompt, std::function<void(bool)> answer) {
-                  shell::ask_yes_no(prompt.title, prompt.text, std::move(answer));
-                },
-                // The new version, started just before this process ends,
-                // must find the single-instance lock free. Runs on the
-                // updating thread; nothing else touches the guard after
-                // start-up.
-                [&guard] { guard->reset(); }, console);
-          },
-      .tick_hook = [meter](const shell::EmitEvent& emit) { meter->tick(emit); },
-      .tick_interval = app::kLevelInterval,
-      .shortcuts = session.shortcut,
-      .press_dictation = [controller] { controller->press(); },
-      .release_dictation = [controller] { controller->release(); },
-      .instance_socket = instance_socket,
-      .tray = tray,
-      // The controller's state, whichever page is open; then the back
-      // end's own, for recordings begun by the older commands.
-      .tray_state =
-          [controller, state, stopping] {
-            if (auto shown = app::tray_state_of(*controller); shown != shell::TrayState::idle)
-              return shown;
-            if (state.recording()) return shell::TrayState::recording;
-            if (stopping->load() > 0) return shell::TrayState::processing;
-            return shell::TrayState::idle;
-          },
-      .close_to_tray = close_to_tray,
-      .start_hidden = *invocation == app::Invocation::hidden,
-      // A dictation under way is finished, pasted and kept before the end.
-      .busy_at_exit =
-          [stopping, insertions] {
-            return stopping->load() > 0 || !insertions->drain(std::chrono::steady_clock::now());
-          },
-  });
+  const int status = shell::run_desktop_shell(
+      desktop,
+      {
+          .identifier = kIdentifier,
+          .windows = app::kWindows,
+          .pages = shell::embedded_pages(),
+          .account_service_url = VOXTARI_SUPABASE_URL,
+          .commands = commands,
+          .console = console,
+          .window_event_hook =
+              [&console](std::string_view label, shell::WindowEvent event,
+                         const shell::EmitEvent& emit) {
+                app::on_window_event(label, event, emit, console);
+              },
+          .setup_hook =
+              [&console, &guard, notices, owner, controller](const shell::PostToMain& post_to_main,
+                                                             const shell::EmitEvent& emit) {
+                notices->attach(post_to_main, emit);
+                owner->attach(post_to_main);
+                app::show_dictation_on_pages(*controller, emit);
+                // The checks work off the main thread; only the question box
+                // comes back to it.
+                updater::start_update_checks(
+                    updater::built_in_update_settings(), kProductName, post_to_main,
+                    [](const updater::UpdatePrompt& prompt, std::function<void(bool)> answer) {
+                      shell::ask_yes_no(prompt.title, prompt.text, std::move(answer));
+                    },
+                    // The new version, started just before this process ends,
+                    // must find the single-instance lock free. Runs on the
+                    // updating thread; nothing else touches the guard after
+                    // start-up.
+                    [&guard] { guard->reset(); }, console);
+              },
+          .tick_hook = [meter](const shell::EmitEvent& emit) { meter->tick(emit); },
+          .tick_interval = app::kLevelInterval,
+          .press_dictation = [controller] { controller->press(); },
+          .release_dictation = [controller] { controller->release(); },
+          .instance_socket = instance_socket,
+          // The controller's state, whichever page is open; then the back
+          // end's own, for recordings begun by the older commands.
+          .tray_state =
+              [controller, state, stopping] {
+                if (auto shown = app::tray_state_of(*controller); shown != shell::TrayState::idle)
+                  return shown;
+                if (state.recording()) return shell::TrayState::recording;
+                if (stopping->load() > 0) return shell::TrayState::processing;
+                return shell::TrayState::idle;
+              },
+          .close_to_tray = close_to_tray,
+          .start_hidden = *invocation == app::Invocation::hidden,
+          // A dictation under way is finished, pasted and kept before the end.
+          .busy_at_exit =
+              [stopping, insertions] {
+                return stopping->load() > 0 || !insertions->drain(std::chrono::steady_clock::now());
+              },
+      });
 
   // A paste under way gets a moment to give the user's clipboard back.
   insertions->drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));

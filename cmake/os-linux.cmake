@@ -155,17 +155,23 @@ function(voxtari_os_shell)
     PUBLIC voxtari_core PkgConfig::SHELL_GIO
     PRIVATE voxtari_platform)
 
+  # Which services a session gets, apart so that its table test needs no
+  # display.
+  add_library(voxtari_linux_session STATIC linux/desktop_session.cpp)
+  target_include_directories(voxtari_linux_session PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(voxtari_linux_session PUBLIC voxtari_platform)
+
   pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11)
   # The overlay's corner on Wayland compositors that speak the layer shell.
   pkg_check_modules(SHELL_LAYER REQUIRED IMPORTED_TARGET gtk-layer-shell-0>=0.6)
   add_library(voxtari_shell_gtk STATIC
-    linux/gtk_shell.cpp linux/corner_layer.cpp linux/desktop_shell_gtk.cpp
-    linux/update_dialog_gtk.cpp linux/tray_icon.cpp linux/state_follower.cpp)
+    linux/gtk_shell.cpp linux/corner_layer.cpp linux/linux_desktop.cpp
+    linux/update_dialog_gtk.cpp linux/tray_icon.cpp)
   # The tray icon, through the StatusNotifierItem protocol.
   pkg_check_modules(SHELL_TRAY REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
   target_link_libraries(voxtari_shell_gtk
-    PUBLIC voxtari_shell_core PkgConfig::SHELL_GTK
-    PRIVATE voxtari_x11_shortcuts voxtari_portal_shortcuts voxtari_toggle_listener
+    PUBLIC voxtari_shell_core voxtari_desktop_wiring PkgConfig::SHELL_GTK
+    PRIVATE voxtari_linux_session voxtari_x11_shortcuts voxtari_portal_shortcuts voxtari_toggle_listener
             voxtari_shell_assets PkgConfig::SHELL_LAYER PkgConfig::SHELL_TRAY)
   add_library(voxtari_desktop_shell ALIAS voxtari_shell_gtk)
 endfunction()

@@ -64,13 +64,12 @@ function(voxtari_os_platform)
     winhttp shell32 ole32 mfplat mfuuid wmcodecdspuuid)
 
   # Not here yet: the toggle command's channel, the login start, files for
-  # this user alone, the secret store, child processes and Wayland's pasters.
+  # this user alone, the secret store and child processes.
   target_sources(voxtari_platform PRIVATE
     unimplemented/instance_socket_unimplemented.cpp
     unimplemented/login_start_unimplemented.cpp
     unimplemented/private_file_unimplemented.cpp
-    unimplemented/secret_store_unimplemented.cpp
-    unimplemented/wayland_paste_unimplemented.cpp)
+    unimplemented/secret_store_unimplemented.cpp)
   add_library(voxtari_child_process STATIC unimplemented/child_process_unimplemented.cpp)
   target_include_directories(voxtari_child_process PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(voxtari_child_process PUBLIC voxtari_core)
@@ -108,8 +107,8 @@ function(voxtari_os_shortcuts)
     PRIVATE voxtari_platform user32)
 endfunction()
 
-# No window shell yet: the program says so and ends.
+# No desktop yet: the program says so and ends.
 function(voxtari_os_shell)
-  add_library(voxtari_desktop_shell STATIC unimplemented/desktop_shell_unimplemented.cpp)
-  target_link_libraries(voxtari_desktop_shell PUBLIC voxtari_shell_core)
+  add_library(voxtari_desktop_shell STATIC unimplemented/desktop_unimplemented.cpp)
+  target_link_libraries(voxtari_desktop_shell PUBLIC voxtari_shell_core voxtari_desktop_wiring)
 endfunction()

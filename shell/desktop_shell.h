@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/result.h"
 #include "shell/command_handler.h"
+#include "shell/desktop.h"
 #include "shell/embedded_file.h"
 #include "shell/shell_host.h"
 #include "shell/tray_state.h"
@@ -17,44 +18,6 @@
 #include "shell/window_events.h"
 
 namespace voxtari::shell {
-
-// The kind of display the toolkit connected to.
-enum class DisplayProtocol { x11, wayland, other };
-
-// The services that make the page's shortcut system-wide.
-enum class ShortcutBackend {
-  x11,     // key grabs on the X server
-  portal,  // the desktop portal's GlobalShortcuts, on the session bus
-  none,    // nothing: registrations are refused and the toggle command stands in
-};
-
-// Sets the web engine's process-wide defaults for the program's two small
-// pages, where the user's environment has not set them: no DMA-BUF renderer,
-// whose graphics set-up costs the program and its page process about 10 MB
-// for pages that are drawn without the GPU anyway.
-//
-// Thread safety: the process's main thread, before any other thread starts.
-void prepare_web_engine();
-
-// Connects the toolkit to the desktop's display, as the session and
-// GDK_BACKEND say, and tells which kind it is. Before it, nothing may open an
-// X connection.
-//
-// Thread safety: the process's main thread, once, before run_desktop_shell.
-Result<DisplayProtocol> open_desktop_display();
-
-// Whether the session bus has a desktop portal that offers global shortcuts
-// (GNOME before 48 has a portal without them). Asking may start the portal;
-// blocks for at most two seconds.
-//
-// Thread safety: any thread.
-bool desktop_offers_shortcut_portal();
-
-// Whether the session bus has a tray host (a StatusNotifierWatcher) to show
-// the tray icon. Blocks for at most two seconds.
-//
-// Thread safety: any thread.
-bool desktop_has_tray();
 
 struct DesktopShellSetup {
   std::string_view identifier;  // names the per-user data folders
@@ -78,7 +41,6 @@ struct DesktopShellSetup {
   // not at all.
   std::function<void(const EmitEvent& emit)> tick_hook;
   std::chrono::milliseconds tick_interval{100};
-  ShortcutBackend shortcuts = ShortcutBackend::x11;
   // The dictation's triggers, called on the main thread: the press of the
   // shortcut a page registered (and the tray's and the toggle command's
   // presses, which have no release) and the release of its keys. Unset: the
@@ -87,12 +49,11 @@ struct DesktopShellSetup {
   std::function<void()> release_dictation;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
-  // With a tray: its icon follows `tray_state` (read on the main thread
+  // Where the desktop has a tray: its icon follows `tray_state` (read on the main thread
   // whenever a command is sent or answered, and with every tick) and its menu presses the shortcut,
   // shows the main window or quits; closing the main window then hides it while `close_to_tray`
   // holds (read on the main thread), and `start_hidden` opens it hidden. Without a tray, closing
   // the main window ends the program.
-  bool tray = false;
   std::function<TrayState()> tray_state;
   std::shared_ptr<const std::atomic<bool>> close_to_tray;
   bool start_hidden = false;
@@ -105,9 +66,8 @@ struct DesktopShellSetup {
   std::chrono::milliseconds exit_wait_limit{30000};
 };
 
-// Runs the desktop on the display that open_desktop_display() connected:
-// creates the windows in their order, serves the pages, connects them to the
-// commands, events, window operations and global shortcuts, listens for the
+// Runs the program's windows on `desktop`: creates the windows in their order, serves the pages,
+// connects them to the commands, events, window operations and global shortcuts, listens for the
 // toggle command, and runs the event loop on the calling thread until the
 // main window is gone or the program is told to end (then for the work
 // that `busy_at_exit` names). Gives back the process's exit status; a fatal
@@ -115,6 +75,6 @@ struct DesktopShellSetup {
 // standard error and gives 1.
 //
 // Thread safety: the process's main thread, once.
-int run_desktop_shell(const DesktopShellSetup& setup);
+int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup);
 
 }  // namespace voxtari::shell

@@ -7,7 +7,7 @@
 
 #include "platform/linux/portal_keyboard.h"
 #include "platform/linux/wayland_clipboard.h"
-#include "platform/wayland_paste.h"
+#include "platform/linux/wayland_paste.h"
 
 namespace voxtari::platform {
 namespace {

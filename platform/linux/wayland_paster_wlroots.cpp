@@ -8,8 +8,8 @@
 
 #include "core/utf8_text.h"
 #include "platform/linux/wayland_clipboard.h"
+#include "platform/linux/wayland_paste.h"
 #include "platform/linux/wayland_virtual_keyboard.h"
-#include "platform/wayland_paste.h"
 
 namespace voxtari::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/wayland_paste.h"
+#include "platform/linux/wayland_paste.h"
 
 namespace voxtari::platform {
 namespace {

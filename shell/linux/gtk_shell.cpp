@@ -520,6 +520,10 @@ void GtkShell::run() {
   gtk_main();
 }
 
+void GtkShell::quit() {
+  gtk_main_quit();
+}
+
 GtkShell::Window* GtkShell::find(std::string_view label) const {
   for (const auto& window : windows_)
     if (window->alive && window->definition->label == label) return window.get();

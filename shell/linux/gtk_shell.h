@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/result.h"
+#include "shell/desktop.h"
 #include "shell/embedded_file.h"
 #include "shell/page_table.h"
 #include "shell/shell_host.h"
@@ -55,37 +56,37 @@ struct ShellConfig {
 // can send a message.
 //
 // Thread safety: main thread only (the GTK main loop), after gtk_init.
-class GtkShell final : public ShellHost {
+class GtkShell final : public WindowEngine {
  public:
-  using MessageHandler = std::function<void(std::string_view label, std::string_view sender_uri,
-                                            std::string_view message)>;
-  using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;
-
   static Result<std::unique_ptr<GtkShell>> create(ShellConfig config, Console& console);
   ~GtkShell() override;
 
-  void set_message_handler(MessageHandler handler) { on_message_ = std::move(handler); }
-  void set_window_event_handler(WindowEventHandler handler) {
+  void set_message_handler(MessageHandler handler) override { on_message_ = std::move(handler); }
+  void set_window_event_handler(WindowEventHandler handler) override {
     on_window_event_ = std::move(handler);
   }
 
   // Asked when the user closes the main window: true hides it instead, and
   // the program goes on.
-  void set_close_to_tray(std::function<bool()> wanted) { close_to_tray_ = std::move(wanted); }
+  void set_close_to_tray(std::function<bool()> wanted) override {
+    close_to_tray_ = std::move(wanted);
+  }
   bool closes_to_tray() const { return close_to_tray_ && close_to_tray_(); }
   // Before open_windows: the main window is created hidden.
-  void set_start_hidden(bool hidden) { config_.start_hidden = hidden; }
+  void set_start_hidden(bool hidden) override { config_.start_hidden = hidden; }
 
   // Creates the windows in their order, each loading its page; a window made
   // at its first show only takes its place in the order.
-  Result<void> open_windows();
+  Result<void> open_windows() override;
 
-  // Runs the event loop until the main window has been destroyed.
-  void run();
+  // Runs the event loop until the main window has been destroyed or quit()
+  // is called.
+  void run() override;
+  void quit() override;
 
   // Whether the loop ended because the pages' process kept failing: the
   // program then ends with status 1.
-  bool failed() const { return failed_; }
+  bool failed() const override { return failed_; }
 
   // Null for a window that is gone or not made yet.
   WebKitWebView* web_view(std::string_view label) const;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/result.h"
+#include "shell/desktop.h"
 #include "shell/tray_state.h"
 
 namespace voxtari::shell {
@@ -16,16 +17,9 @@ namespace voxtari::shell {
 // Thread safety: any thread.
 bool status_notifier_watcher_present();
 
-// The entries of the icon's menu; each runs on the main thread.
-struct TrayMenuActions {
-  std::function<void()> toggle_recording;  // 録音開始/停止
-  std::function<void()> show_window;       // ウィンドウを表示
-  std::function<void()> quit;              // 終了
-};
-
 struct TrayIconState;
 
-class TrayIcon {
+class TrayIcon final : public Tray {
  public:
   // Registers the icon, showing idle, and its menu.
   //
@@ -33,8 +27,8 @@ class TrayIcon {
   // run there too.
   static Result<std::unique_ptr<TrayIcon>> create(TrayMenuActions actions);
   // Shows `state`; the icon is told of every change rather than looking.
-  void show(TrayState state);
-  ~TrayIcon();
+  void show(TrayState state) override;
+  ~TrayIcon() override;
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 

@@ -57,10 +57,8 @@ found=$(grep -rn --include='*.h' --include='*.cpp' -E '#include "(history|settin
 [ -z "$found" ] || report "a layer beneath the settings and the history includes them" "$found"
 
 # Portable code names no desktop mechanism (X11, Wayland, the desktop
-# portal, GTK, GLib, WebKit) in its code; comments and texts may. The files
-# listed still hold the choice between Linux's desktops and leave the list
-# as that choice moves into platform/linux and shell/linux.
-awaiting_the_desktop_seam='^(app/desktop_session\.(h|cpp)|app/main\.cpp|shell/desktop_shell\.h|platform/wayland_paste\.h|platform/unimplemented/wayland_paste_unimplemented\.cpp|shell/unimplemented/desktop_shell_unimplemented\.cpp):'
+# portal, GTK, GLib, WebKit) in its code; comments and texts may: which of
+# them a session gets is the Linux desktop's own choice (shell/linux).
 mechanism='[Xx]11|[Xx]cb|XTest|[Ww]ayland|wlroots|[Pp]ortal|\b(Gtk|Gdk|WebKit|GDBus|GVariant|GError|GMainLoop)[A-Za-z]*|\bg(boolean|pointer|char)\b'
 named=$(find core audio speech pipeline history settings updater shell platform hub app cli \
   -name '*.h' -o -name '*.cpp' | grep -Ev '^(platform|shell)/(linux|posix|windows)/' | sort |
@@ -69,7 +67,7 @@ named=$(find core audio speech pipeline history settings updater shell platform 
     sed -E -e 's/"([^"\\]|\\.)*"/""/g' -e 's#//.*##' "$file" | grep -nE "$mechanism" |
       sed "s#^#$file:#"
   done)
-found=$(printf '%s\n' "$named" | grep -v '^$' | grep -vE "$awaiting_the_desktop_seam")
+found=$(printf '%s\n' "$named" | grep -v '^$')
 [ -z "$found" ] || report "portable code names a desktop mechanism" "$found"
 
 [ "$failed" = 0 ] && echo "ok: the layers include downwards only"

@@ -1,47 +1,16 @@
-// The start-up choices of the composition root: what the arguments ask for,
-// and which desktop services a session gets, as its start-up line says.
-#include "app/desktop_session.h"
+// Which desktop services a Linux session gets, as its start-up line says.
+#include "shell/linux/desktop_session.h"
 
 #include <gtest/gtest.h>
-
-#include <string_view>
-#include <vector>
-
-#include "app/command_line.h"
 
 namespace {
 
 using namespace voxtari;
-using app::Invocation;
 using shell::DisplayProtocol;
-
-TEST(CommandLine, NoneOrExactlyOneKnownOption) {
-  struct Case {
-    std::vector<std::string_view> arguments;
-    Result<Invocation> expected;
-  };
-  const Case cases[] = {
-      {{}, Invocation::run},
-      {{"--toggle"}, Invocation::toggle},
-      {{"--hidden"}, Invocation::hidden},
-      {{"--help"}, Invocation::help},
-      {{"-h"}, Invocation::help},
-      {{"--version"}, Invocation::version},
-      {{"--Toggle"}, failure("unknown option: --Toggle")},
-      {{"toggle"}, failure("unknown option: toggle")},
-      {{""}, failure("unknown option: ")},
-      {{"--toggle", "--toggle"}, failure("too many arguments: --toggle after --toggle")},
-  };
-  for (const Case& c : cases) {
-    std::string joined;
-    for (auto a : c.arguments) joined += std::string(a) + " ";
-    EXPECT_EQ(app::parse_command_line(c.arguments), c.expected) << joined;
-  }
-}
 
 TEST(DesktopSession, TheDisplayDecidesTheServicesAndTheLineSaysWhich) {
   struct Case {
-    app::SessionFacts facts;
+    shell::SessionFacts facts;
     const char* line;
   };
   const platform::WaylandOffers wlroots{true, true}, kde{false, true}, gnome{false, false};
@@ -65,11 +34,11 @@ TEST(DesktopSession, TheDisplayDecidesTheServicesAndTheLineSaysWhich) {
        "Desktop session: other (shortcut: none — bind voxtari --toggle, paste: none)"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(app::describe_desktop_session(app::choose_desktop_session(c.facts)), c.line);
+    EXPECT_EQ(shell::describe_desktop_session(shell::choose_desktop_session(c.facts)), c.line);
   // The clipboard route follows the compositor.
-  EXPECT_TRUE(app::choose_desktop_session({DisplayProtocol::wayland, false, false, kde, true})
+  EXPECT_TRUE(shell::choose_desktop_session({DisplayProtocol::wayland, false, false, kde, true})
                   .data_control);
-  EXPECT_FALSE(app::choose_desktop_session({DisplayProtocol::wayland, false, false, gnome, true})
+  EXPECT_FALSE(shell::choose_desktop_session({DisplayProtocol::wayland, false, false, gnome, true})
                    .data_control);
 }
 

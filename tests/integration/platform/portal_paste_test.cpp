@@ -16,7 +16,7 @@
 
 #include "desktop_session.h"
 #include "pipeline/insertion_queue.h"
-#include "platform/wayland_paste.h"
+#include "platform/linux/wayland_paste.h"
 
 #ifndef VOXTARI_PORTAL_TEMPLATE
 #error "VOXTARI_PORTAL_TEMPLATE must name the fake portal's template"

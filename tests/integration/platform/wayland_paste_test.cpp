@@ -2,7 +2,7 @@
 // into a GTK field running natively on Wayland: the text typed through a
 // virtual keyboard with the user's clipboard left alone, and the text left on
 // the clipboard where nothing may type.
-#include "platform/wayland_paste.h"
+#include "platform/linux/wayland_paste.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,25 @@
 #pragma once
-// The one place where the program picks its desktop services: the kind of
-// display the toolkit connected to decides which global-shortcut service and
-// which way of pasting the rest of the program talks to.
+// Which services a Linux session gets: the kind of display the toolkit
+// connected to decides which global-shortcut service and which way of
+// pasting the rest of the program talks to.
 
 #include <memory>
 #include <string>
 
 #include "platform/clipboard_paster.h"
-#include "platform/wayland_paste.h"
-#include "shell/desktop_shell.h"
+#include "platform/linux/wayland_paste.h"
 
-namespace voxtari::app {
+namespace voxtari::shell {
+
+// The kind of display the toolkit connected to.
+enum class DisplayProtocol { x11, wayland, other };
+
+// The services that make the page's shortcut system-wide.
+enum class ShortcutBackend {
+  x11,     // key grabs on the X server
+  portal,  // the desktop portal's GlobalShortcuts, on the session bus
+  none,    // nothing: registrations are refused and the toggle command stands in
+};
 
 // How a transcription reaches the focused application.
 enum class PasteBackend {
@@ -22,15 +31,15 @@ enum class PasteBackend {
 };
 
 struct DesktopSession {
-  shell::DisplayProtocol display;
-  shell::ShortcutBackend shortcut;
+  DisplayProtocol display;
+  ShortcutBackend shortcut;
   PasteBackend paste;
   bool data_control = false;  // the Wayland clipboard is reachable without focus
 };
 
 // What the choice is made from.
 struct SessionFacts {
-  shell::DisplayProtocol display;   // what the toolkit connected to
+  DisplayProtocol display;          // what the toolkit connected to
   bool x_display_named = false;     // DISPLAY names an X server (XWayland, on Wayland)
   bool shortcut_portal = false;     // the session bus offers the portal's global shortcuts
   platform::WaylandOffers wayland;  // what the Wayland compositor offers
@@ -42,7 +51,7 @@ struct SessionFacts {
 // ask (`shortcut_portal` stays false here).
 //
 // Thread safety: any thread; blocks for a few round trips.
-SessionFacts probe_session_facts(shell::DisplayProtocol display, bool x_display_named);
+SessionFacts probe_session_facts(DisplayProtocol display, bool x_display_named);
 
 // X11 gets the X11 services. A Wayland session gets the portal's global
 // shortcuts where it offers them (elsewhere the toggle command stands in);
@@ -66,4 +75,4 @@ std::string describe_desktop_session(const DesktopSession& session);
 // Thread safety: any thread.
 std::shared_ptr<platform::ClipboardPaster> make_paster(const DesktopSession& session);
 
-}  // namespace voxtari::app
+}  // namespace voxtari::shell

@@ -1,34 +1,31 @@
-#include "shell/linux/state_follower.h"
-
-#include <glib.h>
+#include "shell/state_follower.h"
 
 #include <utility>
 
-#include "shell/linux/tray_icon.h"
-
 namespace voxtari::shell {
 
-StateFollower::StateFollower(std::function<void(const EmitEvent&)> tick, const EmitEvent& emit,
-                             std::chrono::milliseconds interval, std::function<TrayState()> state)
-    : tick_(std::move(tick)), emit_(emit), interval_(interval), state_(std::move(state)) {}
+StateFollower::StateFollower(Desktop& desktop, std::function<void(const EmitEvent&)> tick,
+                             const EmitEvent& emit, std::chrono::milliseconds interval,
+                             std::function<TrayState()> state)
+    : desktop_(desktop),
+      tick_(std::move(tick)),
+      emit_(emit),
+      interval_(interval),
+      state_(std::move(state)) {}
 
 StateFollower::~StateFollower() {
   *handle_ = nullptr;
-  if (source_) g_source_remove(source_);
 }
 
 void StateFollower::wake() {
-  if (!step() || source_) return;
-  source_ = g_timeout_add(
-      static_cast<guint>(interval_.count()),
-      [](gpointer data) -> gboolean {
-        auto* follower = static_cast<StateFollower*>(data);
-        if (follower->tick_) follower->tick_(follower->emit_);
-        if (follower->step()) return G_SOURCE_CONTINUE;
-        follower->source_ = 0;
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  if (!step() || timer_running_) return;
+  timer_running_ = true;
+  timer_ = desktop_.repeat_every(interval_, [this] {
+    if (tick_) tick_(emit_);
+    if (step()) return true;
+    timer_running_ = false;
+    return false;
+  });
 }
 
 bool StateFollower::step() {

@@ -1,12 +1,9 @@
-#include "app/desktop_session.h"
+#include "shell/linux/desktop_session.h"
 
 #include <chrono>
 
-namespace voxtari::app {
+namespace voxtari::shell {
 namespace {
-
-using shell::DisplayProtocol;
-using shell::ShortcutBackend;
 
 // A portal that takes longer to answer at start-up is taken for absent.
 constexpr std::chrono::milliseconds kPortalProbeLimit{3000};
@@ -113,4 +110,4 @@ std::shared_ptr<platform::ClipboardPaster> make_paster(const DesktopSession& ses
   return std::make_shared<NoPaster>();
 }
 
-}  // namespace voxtari::app
+}  // namespace voxtari::shell

@@ -10,13 +10,12 @@
 #include <memory>
 
 #include "shell/command_handler.h"
+#include "shell/desktop.h"
 #include "shell/shell_host.h"
 #include "shell/tray_state.h"
 #include "shell/window_events.h"
 
 namespace voxtari::shell {
-
-class TrayIcon;
 
 class StateFollower {
  public:
@@ -25,14 +24,14 @@ class StateFollower {
   // wake() and outlive this.
   //
   // Thread safety: main thread only, like every member.
-  StateFollower(std::function<void(const EmitEvent&)> tick, const EmitEvent& emit,
+  StateFollower(Desktop& desktop, std::function<void(const EmitEvent&)> tick, const EmitEvent& emit,
                 std::chrono::milliseconds interval, std::function<TrayState()> state);
   ~StateFollower();
   StateFollower(const StateFollower&) = delete;
   StateFollower& operator=(const StateFollower&) = delete;
 
   // The tray that is told of the state (null: none); it must outlive this.
-  void set_tray(TrayIcon* tray) { tray_ = tray; }
+  void set_tray(Tray* tray) { tray_ = tray; }
 
   // Shows the current state on the tray and runs the timer until the back
   // end is idle with no command outstanding.
@@ -50,12 +49,16 @@ class StateFollower {
   // Shows the state; whether the timer must go on.
   bool step();
 
+  Desktop& desktop_;
   std::function<void(const EmitEvent&)> tick_;
   const EmitEvent& emit_;
   std::chrono::milliseconds interval_;
   std::function<TrayState()> state_;
-  TrayIcon* tray_ = nullptr;
-  unsigned source_ = 0;
+  Tray* tray_ = nullptr;
+  // Kept after it stopped itself, and replaced at the next wake: it cannot
+  // be destroyed from within its own tick.
+  std::unique_ptr<Activity> timer_;
+  bool timer_running_ = false;
   int outstanding_ = 0;
   std::shared_ptr<StateFollower*> handle_ = std::make_shared<StateFollower*>(this);
 };
