@@ -58,6 +58,7 @@ asio::awaitable<Result<std::string>> stop_recording(
   // a new recording without touching this one.
   std::optional<audio::ClaimedRecording> recording = audio::claim_recording(state);
   if (!recording) co_return failure(kNotRecording);
+  StopOrder::Turn turn = services->order.take();
 
   // Blocks that were read just before the claim may still be on their way;
   // they find this recording by its generation.
@@ -90,6 +91,7 @@ asio::awaitable<Result<std::string>> stop_recording(
   if (result->kind == RecordingTranscription::Kind::kInventedPhrase) co_return std::string();
 
   if (result->kind == RecordingTranscription::Kind::kText) {
+    co_await turn.wait();
     InsertionQueue::Delivered delivered;
     if (services->dictation_log) {
       delivered = services->dictation_log(FinishedDictation{

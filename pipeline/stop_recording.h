@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "core/result.h"
 #include "pipeline/insertion_queue.h"
+#include "pipeline/stop_order.h"
 #include "pipeline/transcribe_recording.h"
 #include "pipeline/transfer_limits.h"
 #include "pipeline/wav_file_gate.h"
@@ -53,6 +54,8 @@ struct StopRecordingServices {
   // the capture was ended. Only measurements change it.
   std::chrono::milliseconds settle_time{200};
   WavFileGate wav_gate;
+  // Texts are kept and pasted in the order of their stops.
+  StopOrder order;
   // Where transcribed texts are kept beyond the window; none keeps nothing.
   // Set before the first stop_recording.
   DictationLog dictation_log;

@@ -606,3 +606,81 @@ TEST_F(StopRecording, ATranscriberThatTakesTheSamplesGetsTheConditionedRecording
 }
 
 }  // namespace
+
+namespace {
+
+// Answers each recording with its length; the first answer waits for the
+// test.
+class GatedTranscriber final : public pipeline::Transcriber {
+ public:
+  Result<std::string> transcribe(const pipeline::TranscriptionInput& input,
+                                 const pipeline::TranscriptionContext&) override {
+    std::unique_lock lock(mutex_);
+    const bool first = calls_++ == 0;
+    changed_.notify_all();
+    if (first) changed_.wait(lock, [&] { return open_; });
+    return std::to_string(input.samples.size()) + " samples";
+  }
+  std::string name() const override { return "gated"; }
+  void wait_for_calls(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return calls_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(StopRecording, ALaterStopAnsweredFirstIsKeptAndPastedAfterTheEarlierOne) {
+  auto engine = std::make_shared<GatedTranscriber>();
+  services->setup = [&]() -> Result<pipeline::TranscriptionSetup> {
+    return pipeline::TranscriptionSetup{engine, "", "ja", {}};
+  };
+  std::mutex logged_mutex;
+  std::vector<std::string> logged;
+  services->dictation_log = [&](const pipeline::FinishedDictation& dictation) {
+    std::lock_guard lock(logged_mutex);
+    logged.push_back(dictation.text);
+    return pipeline::InsertionQueue::Delivered();
+  };
+  record(loud(16000), 16000);
+  auto first = start_stop();
+  engine->wait_for_calls(1);
+  record(loud(8000), 16000);
+  auto second = start_stop();
+  engine->wait_for_calls(2);
+  // The second is answered, and waits its turn behind the first.
+  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+  engine->open();
+  ASSERT_EQ(first.get(), "16000 samples");
+  ASSERT_EQ(second.get(), "8000 samples");
+  {
+    std::lock_guard lock(logged_mutex);
+    EXPECT_EQ(logged, (Lines{"16000 samples", "8000 samples"}));
+  }
+  while (paste->texts().size() < 2) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(paste->texts(), (Lines{"16000 samples", "8000 samples"}));
+}
+
+TEST_F(StopRecording, AFailedEarlierStopHoldsUpNoLaterOne) {
+  services->setup = [calls = 0]() mutable -> Result<pipeline::TranscriptionSetup> {
+    if (calls++ == 0) return failure("no service");
+    return pipeline::TranscriptionSetup{std::make_shared<SampleTranscriber>(), "", "ja", {}};
+  };
+  record(loud(16000), 16000);
+  EXPECT_FALSE(stop());
+  record(loud(16000), 16000);
+  auto later = start_stop();
+  ASSERT_EQ(later.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(later.get(), "ローカルの文字");
+}
+
+}  // namespace
