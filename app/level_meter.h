@@ -3,6 +3,7 @@
 // a dead microphone is seen before the recording is sent.
 
 #include <chrono>
+#include <functional>
 
 #include "audio/app_state.h"
 #include "core/console.h"
@@ -18,7 +19,9 @@ class LevelMeter {
  public:
   // With `report`, each reading is also written as a line "[LEVEL] 0.123" on
   // `console`'s standard output, for the desktop tests.
-  LevelMeter(AppState state, Console& console, bool report);
+  // `on_level` (main thread; may be empty) gets every reading too.
+  LevelMeter(AppState state, Console& console, bool report,
+             std::function<void(float level)> on_level = {});
 
   // One reading: while a recording is on, takes the loudest peak since the
   // last reading and emits kAudioLevelEvent with {"level": 0..1} to every
@@ -31,6 +34,7 @@ class LevelMeter {
   AppState state_;
   Console* console_;
   bool report_;
+  std::function<void(float)> on_level_;
 };
 
 }  // namespace voxtari::app

@@ -216,8 +216,10 @@ int main(int argc, char** argv) {
       std::make_shared<app::PasteKeysCommand>(paster, other_commands));
 
   // For the desktop tests, which follow the meter on standard output.
-  auto meter = std::make_shared<app::LevelMeter>(state, console,
-                                                 std::getenv("VOXTARI_REPORT_LEVELS") != nullptr);
+  // Its readings are the controller's level, for the views that draw it.
+  auto meter = std::make_shared<app::LevelMeter>(
+      state, console, std::getenv("VOXTARI_REPORT_LEVELS") != nullptr,
+      [controller](float level) { controller->show_level(level); });
 
   const int status = shell::run_desktop_shell(
       desktop,

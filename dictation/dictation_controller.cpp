@@ -26,6 +26,16 @@ std::shared_ptr<DictationController> DictationController::create(DictationServic
   return std::shared_ptr<DictationController>(new DictationController(std::move(services)));
 }
 
+void DictationController::add_level_view(DictationView view) {
+  level_views_.push_back(std::move(view));
+}
+
+void DictationController::show_level(float level) {
+  if (state_.phase != Phase::recording) return;
+  state_.level = level;
+  for (const auto& view : level_views_) view(state_);
+}
+
 void DictationController::add_view(DictationView view) {
   views_.push_back(std::move(view));
 }

@@ -59,6 +59,9 @@ struct DictationState {
   // Whether this change brought a transcribed text (the history's store has
   // a new entry).
   bool text_arrived = false;
+  // How loud the microphone was at the last reading, 0..1, while recording;
+  // 0 in every other phase.
+  float level = 0;
   bool operator==(const DictationState&) const = default;
 };
 
@@ -100,6 +103,9 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   // Views are told every change from now on; a view added later asks
   // state() for where things stand.
   void add_view(DictationView view);
+  // Told of every level reading while recording (many a second), apart from
+  // the views of the phase, which a screen reader may follow.
+  void add_level_view(DictationView view);
   const DictationState& state() const { return state_; }
   // Whether a stop is still being transcribed (the tray shows 処理中).
   bool stops_pending() const { return !stops_.empty(); }
@@ -118,6 +124,9 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   void release();
   // The silence detector has fired (from any thread, through the owner).
   void auto_stop_fired();
+  // A reading of the microphone's level (the meter's); ignored while not
+  // recording.
+  void show_level(float level);
 
  private:
   explicit DictationController(DictationServices services) : services_(std::move(services)) {}
@@ -139,6 +148,7 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   std::optional<std::string> user_id_;
   DictationState state_;
   std::vector<DictationView> views_;
+  std::vector<DictationView> level_views_;
 
   // The start under way, if any, and whether a press asked to stop it as
   // soon as it is answered.

@@ -294,6 +294,29 @@ TEST(DictationController, AnswersAfterTheEndAreDropped) {
   for (auto& work : posted) work();
 }
 
+// The level reaches the level views only while recording; the views of the
+// phase are not told of it, and a new phase starts from silence.
+TEST(DictationController, LevelsAreShownWhileRecordingOnlyAndApartFromThePhase) {
+  Script script;
+  std::vector<std::pair<Phase, float>> levels;
+  script.controller().add_level_view(
+      [&](const DictationState& state) { levels.emplace_back(state.phase, state.level); });
+  script.controller().show_level(0.5f);
+  script.run({"press"});
+  script.controller().show_level(0.25f);
+  script.run({"start-ok"});
+  const std::string before = script.seen();
+  script.controller().show_level(0.75f);
+  script.controller().show_level(0.125f);
+  EXPECT_EQ(script.seen(), before);
+  EXPECT_EQ(script.controller().state().level, 0.125f);
+  script.run({"press"});
+  EXPECT_EQ(script.controller().state().level, 0.0f);
+  script.controller().show_level(0.5f);
+  EXPECT_EQ(levels, (std::vector<std::pair<Phase, float>>{{Phase::recording, 0.75f},
+                                                          {Phase::recording, 0.125f}}));
+}
+
 TEST(DictationController, StatusClassesAreThePagesOwn) {
   const std::pair<Phase, std::string> cases[] = {
       {Phase::idle, ""},
