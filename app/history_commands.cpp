@@ -127,7 +127,7 @@ void HistoryCommands::invoke(std::string_view command, const json& args,
                   describe_json_value(*name)));
     }
     return change([retention = *retention](history::HistoryStore& store) -> Result<json> {
-      if (auto done = store.set_retention(retention); !done) return failure(done.error());
+      VOXTARI_RETURN_IF_FAILED(store.set_retention(retention));
       return json(nullptr);
     });
   }

@@ -62,8 +62,7 @@ Result<json> run(std::string_view command, const json& args, settings::ServiceCo
                  pipeline::LocalSpeech& engine) {
   const std::string chosen = config.service().local_model;
   if (command == "download_local_model" || command == "remove_local_model") {
-    auto model = model_arg(args, command);
-    if (!model) return failure(model.error());
+    VOXTARI_TRY(model, model_arg(args, command));
     auto done =
         command == "download_local_model" ? engine.start_download(*model) : engine.remove(*model);
     if (!done) return failure(done.error());

@@ -27,9 +27,8 @@ Result<std::string> EndpointTranscriber::transcribe(const TranscriptionInput& in
   std::shared_ptr<WavFileGate::Lease> lease;
   if (context.wav.gate) lease = context.wav.gate->acquire_blocking();
   auto started = Clock::now();
-  auto path = context.wav.path();
-  if (!path) return failure(path.error());
-  if (auto saved = save_wav(input.samples, *path, 16000); !saved) return failure(saved.error());
+  VOXTARI_TRY(path, context.wav.path());
+  VOXTARI_RETURN_IF_FAILED(save_wav(input.samples, *path, 16000));
   context.console.out("[PERF] WAVファイル保存: " + since(started));
 
   started = Clock::now();

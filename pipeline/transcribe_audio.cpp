@@ -70,8 +70,7 @@ Result<std::string> transcribe_wav_bytes(const WavUpload& input, std::string wav
                     .stall_timeout = limits.stall_timeout,
                     .max_body_bytes = kMaxAnswerBytes,
                     .total_timeout = deadline};
-  auto response = platform::http_request(request);
-  if (!response) return failure(response.error());
+  VOXTARI_TRY(response, platform::http_request(request));
   return read_transcription_answer(*response, endpoint.service);
 }
 

@@ -53,8 +53,7 @@ Result<void> save_wav(std::span<const int16_t> samples, const std::filesystem::p
     return failure("recording too long for a WAV file");
   const auto data_bytes = static_cast<uint32_t>(samples.size() * 2);
 
-  auto file = platform::OutputFile::create(path);
-  if (!file) return failure(file.error());
+  VOXTARI_TRY(file, platform::OutputFile::create(path));
   if (auto ok = file->write(header(data_bytes, sample_rate)); !ok) return ok;
 
   if constexpr (std::endian::native == std::endian::little) {

@@ -23,8 +23,7 @@ std::vector<int16_t> test_tone() {
 }  // namespace
 
 Result<std::string> test_connection(const pipeline::TranscriptionSetup& setup, Console& console) {
-  auto dir = platform::user_temp_dir();
-  if (!dir) return failure(dir.error());
+  VOXTARI_TRY(dir, platform::user_temp_dir());
   const auto path = *dir / "voxtari-connection-test.wav";
   pipeline::TranscriptionInput input{test_tone(), kRate, std::nullopt, setup.prompt,
                                      setup.language};

@@ -138,8 +138,7 @@ Result<json> PageBridge::window_message(std::string_view own_label, const json& 
   auto operation = operation_named(string_field(message, "op").value_or(""));
   if (!operation) return failure("unknown window operation");
   if (!host_.has_window(label)) return failure("window not found: " + label);
-  auto done = host_.window_operation(label, *operation);
-  if (!done) return failure(done.error());
+  VOXTARI_TRY(done, host_.window_operation(label, *operation));
   return json();
 }
 

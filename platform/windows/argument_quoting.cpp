@@ -33,8 +33,7 @@ namespace {
 Result<void> append_parameters(std::wstring& line, const std::vector<std::string>& arguments,
                                std::size_t from) {
   for (std::size_t i = from; i < arguments.size(); ++i) {
-    auto wide = to_utf16(arguments[i]);
-    if (!wide) return failure(wide.error());
+    VOXTARI_TRY(wide, to_utf16(arguments[i]));
     if (!line.empty()) line.push_back(L' ');
     line += quote_argument(*wide);
   }
@@ -45,7 +44,7 @@ Result<void> append_parameters(std::wstring& line, const std::vector<std::string
 
 Result<std::wstring> parameters_line(const std::vector<std::string>& arguments) {
   std::wstring line;
-  if (auto ok = append_parameters(line, arguments, 0); !ok) return failure(ok.error());
+  VOXTARI_RETURN_IF_FAILED(append_parameters(line, arguments, 0));
   return line;
 }
 
@@ -53,10 +52,9 @@ Result<std::wstring> command_line(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return failure("no program to start");
   if (arguments[0].find('"') != std::string::npos)
     return failure("a program name cannot hold a quote: " + arguments[0]);
-  auto program = to_utf16(arguments[0]);
-  if (!program) return failure(program.error());
+  VOXTARI_TRY(program, to_utf16(arguments[0]));
   std::wstring line = L"\"" + *program + L"\"";
-  if (auto ok = append_parameters(line, arguments, 1); !ok) return failure(ok.error());
+  VOXTARI_RETURN_IF_FAILED(append_parameters(line, arguments, 1));
   return line;
 }
 

@@ -42,24 +42,20 @@ WindowsClipboardPaster::~WindowsClipboardPaster() = default;
 Result<ClipboardOwner*> WindowsClipboardPaster::owner_window() {
   std::lock_guard lock(owner_mutex_);
   if (!owner_) {
-    auto started = ClipboardOwner::start();
-    if (!started) return failure(started.error());
+    VOXTARI_TRY(started, ClipboardOwner::start());
     owner_ = std::move(*started);
   }
   return owner_.get();
 }
 
 Result<std::optional<std::string>> WindowsClipboardPaster::read_text() {
-  auto opened = open_clipboard(nullptr);
-  if (!opened) return failure(opened.error());
+  VOXTARI_TRY(opened, open_clipboard(nullptr));
   return read_open_clipboard_text(*opened);
 }
 
 Result<Delivery> WindowsClipboardPaster::paste(const std::string& text) {
-  auto owner = owner_window();
-  if (!owner) return failure(owner.error());
-  auto offered = (*owner)->offer(text);
-  if (!offered) return failure(offered.error());
+  VOXTARI_TRY(owner, owner_window());
+  VOXTARI_TRY(offered, (*owner)->offer(text));
 
   std::this_thread::sleep_for(kSettle);
 
@@ -91,20 +87,17 @@ Result<Delivery> WindowsClipboardPaster::paste(const std::string& text) {
 }
 
 Result<void> WindowsClipboardPaster::give_back(const std::string& saved) {
-  auto owner = owner_window();
-  if (!owner) return failure(owner.error());
+  VOXTARI_TRY(owner, owner_window());
   return (*owner)->put(saved);
 }
 
 Result<SavedClipboard> WindowsClipboardPaster::save_clipboard() {
-  auto opened = open_clipboard(nullptr);
-  if (!opened) return failure(opened.error());
+  VOXTARI_TRY(opened, open_clipboard(nullptr));
   return read_open_clipboard_whole(*opened);
 }
 
 Result<void> WindowsClipboardPaster::restore_clipboard(const SavedClipboard& saved) {
-  auto owner = owner_window();
-  if (!owner) return failure(owner.error());
+  VOXTARI_TRY(owner, owner_window());
   return (*owner)->put_formats(saved.formats);
 }
 

@@ -511,17 +511,14 @@ bool is_redirect(long status) {
 
 Result<HttpResponse> http_request(const HttpRequest& request) {
   const Deadline deadline(request.limits.total_timeout);
-  auto target = parse_url(request.url);
-  if (!target) return failure(target.error());
+  VOXTARI_TRY(target, parse_url(request.url));
   if (target->https && !request.ca_file.empty()) return failure(kNoCaFile);
   std::optional<FormBody> form;
   if (!request.form.empty()) {
-    auto built = form_body(request.form);
-    if (!built) return failure(built.error());
+    VOXTARI_TRY(built, form_body(request.form));
     form = std::move(*built);
   }
-  auto headers = header_block(request, form ? &*form : nullptr);
-  if (!headers) return failure(headers.error());
+  VOXTARI_TRY(headers, header_block(request, form ? &*form : nullptr));
 
   const bool started_https = target->https;
   const std::wstring first_host = lower_wide(target->host);
@@ -571,8 +568,7 @@ Result<HttpResponse> http_request(const HttpRequest& request) {
     target = std::move(next);
     // As browsers do: a POST answered with 301, 302 or 303 goes on as a GET.
     if (ex->status != 307 && ex->status != 308 && form) form.reset();
-    auto rebuilt = header_block(request, form ? &*form : nullptr, same_origin);
-    if (!rebuilt) return failure(rebuilt.error());
+    VOXTARI_TRY(rebuilt, header_block(request, form ? &*form : nullptr, same_origin));
     headers = std::move(rebuilt);
   }
 }

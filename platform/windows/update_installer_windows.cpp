@@ -69,10 +69,8 @@ constexpr DWORD kElevationRequired = 740;
 // only the shell's consent can start it then.
 Result<bool> start_keeping_hold(const std::vector<std::string>& arguments,
                                 const std::vector<void*>& held) {
-  auto line = windows::command_line(arguments);
-  if (!line) return failure(line.error());
-  auto program = windows::to_utf16(arguments[0]);
-  if (!program) return failure(program.error());
+  VOXTARI_TRY(line, windows::command_line(arguments));
+  VOXTARI_TRY(program, windows::to_utf16(arguments[0]));
   std::vector<HANDLE> handles;
   std::vector<std::unique_ptr<OwnedHandle>> copies;
   for (void* handle : held) {
@@ -168,11 +166,9 @@ Result<std::vector<std::string>> passive_install_command(InstallerKind kind,
   if (!installer.is_absolute()) return failure("the installer path must be absolute");
   // native(), not string(): string() converts through the ANSI code page,
   // which cannot hold every folder name.
-  auto path = windows::to_utf8(installer.native());
-  if (!path) return failure(path.error());
+  VOXTARI_TRY(path, windows::to_utf8(installer.native()));
   if (kind == InstallerKind::installer_program) return program_passive_arguments(*path);
-  auto windows = windows_directory();
-  if (!windows) return failure(windows.error());
+  VOXTARI_TRY(windows, windows_directory());
   return msi_passive_arguments(*windows, *path);
 }
 
@@ -196,12 +192,10 @@ std::vector<void*> HeldInstaller::native_handles() const {
 Result<void> run_installer(const std::vector<std::string>& arguments, const HeldInstaller* held) {
   if (arguments.empty()) return failure("no installer to start");
   if (held != nullptr) {
-    auto started = start_keeping_hold(arguments, held->native_handles());
-    if (!started) return failure(started.error());
+    VOXTARI_TRY(started, start_keeping_hold(arguments, held->native_handles()));
     if (*started) return {};
   }
-  auto file = windows::to_utf16(arguments[0]);
-  if (!file) return failure(file.error());
+  VOXTARI_TRY(file, windows::to_utf16(arguments[0]));
   auto parameters =
       windows::parameters_line(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   if (!parameters) return failure(parameters.error());
@@ -226,10 +220,8 @@ std::vector<std::string> restart_command() {
 }
 
 Result<void> start_program(const std::vector<std::string>& arguments) {
-  auto line = windows::command_line(arguments);
-  if (!line) return failure(line.error());
-  auto program = windows::to_utf16(arguments[0]);
-  if (!program) return failure(program.error());
+  VOXTARI_TRY(line, windows::command_line(arguments));
+  VOXTARI_TRY(program, windows::to_utf16(arguments[0]));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -376,8 +376,7 @@ class WasapiInputStream final : public InputStream {
 
   Result<void> set_up(Com<IMMDeviceEnumerator>& enumerator, Com<IAudioClient>& client,
                       Com<IAudioCaptureClient>& capture, EndpointWatcher*& watcher) {
-    auto reached = device_enumerator();
-    if (!reached) return failure(reached.error());
+    VOXTARI_TRY(reached, device_enumerator());
     enumerator = std::move(*reached);
     Com<IMMDevice> device;
     HRESULT hr = enumerator->GetDevice(id_.c_str(), device.put());
@@ -389,8 +388,7 @@ class WasapiInputStream final : public InputStream {
     hr = client->GetMixFormat(&mix.p);
     if (FAILED(hr)) return audio_error("cannot read the capture device's format", hr);
     const StreamFormat wanted = stream_format(*mix.p, config_);
-    auto format = windows::capture_format(*wanted.get());
-    if (!format) return failure(format.error());
+    VOXTARI_TRY(format, windows::capture_format(*wanted.get()));
     format_ = *format;
 
     hr = client->Initialize(
@@ -540,7 +538,7 @@ class WasapiInputDevice final : public InputDevice {
     if (config.channels == 0 || config.sample_rate == 0)
       return failure("unsupported stream format");
     auto stream = std::make_unique<WasapiInputStream>(id_, config, std::move(callbacks));
-    if (auto opened = stream->open(); !opened) return failure(opened.error());
+    VOXTARI_RETURN_IF_FAILED(stream->open());
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
@@ -555,15 +553,13 @@ class WasapiInputDevice final : public InputDevice {
 Result<std::unique_ptr<InputDevice>> default_input_device() {
   ComApartment apartment;
   if (FAILED(apartment.status())) return audio_error("cannot initialise COM", apartment.status());
-  auto enumerator = device_enumerator();
-  if (!enumerator) return failure(enumerator.error());
+  VOXTARI_TRY(enumerator, device_enumerator());
 
   Com<IMMDevice> device;
   HRESULT hr = (*enumerator)->GetDefaultAudioEndpoint(eCapture, eConsole, device.put());
   if (hr == E_NOTFOUND) return std::unique_ptr<InputDevice>();
   if (FAILED(hr)) return audio_error("cannot find the default capture device", hr);
-  auto id = endpoint_id(*device.get());
-  if (!id) return failure(id.error());
+  VOXTARI_TRY(id, endpoint_id(*device.get()));
 
   Com<IAudioClient> client;
   hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());

@@ -139,8 +139,7 @@ Result<HGLOBAL> unicode_text_block(const std::wstring& text) {
 Result<void> set_open_clipboard_text(const OpenedClipboard&, const std::string& text) {
   auto wide = to_utf16(text);
   if (!wide) return failure("cannot put the text on the clipboard: " + wide.error());
-  auto block = unicode_text_block(*wide);
-  if (!block) return failure(block.error());
+  VOXTARI_TRY(block, unicode_text_block(*wide));
   EmptyClipboard();
   if (SetClipboardData(CF_UNICODETEXT, *block) == nullptr) {
     const DWORD code = GetLastError();

@@ -105,16 +105,14 @@ class LinuxDesktop final : public Desktop {
         std::string(g_get_user_cache_dir()) + "/" + config.identifier,
     };
     shell.report_first_paint = config.report_first_paint;
-    auto made = GtkShell::create(std::move(shell), console);
-    if (!made) return failure(made.error());
+    VOXTARI_TRY(made, GtkShell::create(std::move(shell), console));
     return std::unique_ptr<WindowEngine>(std::move(*made));
   }
 
   Result<std::unique_ptr<ShortcutService>> open_shortcut_service() override {
     switch (session_.shortcut) {
       case ShortcutBackend::x11: {
-        auto x11 = X11GlobalShortcuts::open();
-        if (!x11) return failure(x11.error());
+        VOXTARI_TRY(x11, X11GlobalShortcuts::open());
         return std::unique_ptr<ShortcutService>(std::move(*x11));
       }
       case ShortcutBackend::portal:
@@ -128,15 +126,13 @@ class LinuxDesktop final : public Desktop {
   Result<std::unique_ptr<Activity>> listen_for_toggle(const std::filesystem::path& channel,
                                                       std::function<Result<void>()> press,
                                                       Console& console) override {
-    auto listening = ToggleListener::start(channel, std::move(press), console);
-    if (!listening) return failure(listening.error());
+    VOXTARI_TRY(listening, ToggleListener::start(channel, std::move(press), console));
     return std::unique_ptr<Activity>(
         std::make_unique<Holding<ToggleListener>>(std::move(*listening)));
   }
 
   Result<std::unique_ptr<Tray>> create_tray(TrayMenuActions actions) override {
-    auto made = TrayIcon::create(std::move(actions));
-    if (!made) return failure(made.error());
+    VOXTARI_TRY(made, TrayIcon::create(std::move(actions)));
     return std::unique_ptr<Tray>(std::move(*made));
   }
 

@@ -288,8 +288,7 @@ ToggleListener::ToggleListener(std::shared_ptr<State> state) : state_(std::move(
 
 Result<std::unique_ptr<ToggleListener>> ToggleListener::start(const std::filesystem::path& socket,
                                                               Press press, Console& console) {
-  auto fd = platform::listen_at(socket);
-  if (!fd) return failure(fd.error());
+  VOXTARI_TRY(fd, platform::listen_at(socket));
   auto state = std::make_shared<State>(std::move(press), console, socket);
   state->listening = *fd;
   struct stat info {};
