@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -456,9 +457,9 @@ TEST_F(PortalGlobalShortcutsTest, ARestartedPortalBindsTheShortcutAgain) {
 
   portal.reset();
   ASSERT_TRUE(run_loop_until([&] { return !health.heard.empty(); }));
-  EXPECT_EQ(health.heard[0], std::make_tuple(std::string("CommandOrControl+Space"),
-                                             ShortcutHealth::lost,
-                                             std::string("the desktop portal left the session bus")));
+  EXPECT_EQ(health.heard[0],
+            std::make_tuple(std::string("CommandOrControl+Space"), ShortcutHealth::lost,
+                            std::string("the desktop portal left the session bus")));
   portal.emplace(bus_.get());
   ASSERT_TRUE(run_loop_until([&] { return health.heard.size() >= 2; })) << "not bound again";
   EXPECT_EQ(health.of("CommandOrControl+Space"),
@@ -485,14 +486,20 @@ TEST_F(PortalGlobalShortcutsTest, APortalThatStaysAwayIsUnrestorableUntilItComes
   NoCommands commands;
   fakes::RecordingConsole console;
   auto service = make_portal_shortcut_service({.rebind_wait = 200ms});
-  PageBridge bridge(host, service.get(), commands, [](std::function<void()> work) { work(); },
-                    console);
+  PageBridge bridge(
+      host, service.get(), commands, [](std::function<void()> work) { work(); }, console);
   for (const char* accelerator : {"CommandOrControl+Space", "Alt+F2"})
-    bridge.receive("main", "voxtari://app/index.html",
-                   nlohmann::json{{"id", 1}, {"kind", "shortcut.register"},
-                                  {"accelerator", accelerator}}
-                       .dump());
-  ASSERT_TRUE(run_loop_until([&] { return portal->bound().size() == 2; }));
+    bridge.receive(
+        "main", "voxtari://app/index.html",
+        nlohmann::json{{"id", 1}, {"kind", "shortcut.register"}, {"accelerator", accelerator}}
+            .dump());
+  const auto replies = [&] {
+    return std::count_if(host.delivered.begin(), host.delivered.end(), [](const auto& entry) {
+      return entry.second.value("kind", "") == "reply" && entry.second.contains("ok");
+    });
+  };
+  // Bound once the page has the answers, not when the portal has the call.
+  ASSERT_TRUE(run_loop_until([&] { return replies() == 2; }));
   const auto events = [&](const char* name) {
     std::vector<nlohmann::json> payloads;
     for (const auto& [label, message] : host.delivered)
@@ -510,15 +517,15 @@ TEST_F(PortalGlobalShortcutsTest, APortalThatStaysAwayIsUnrestorableUntilItComes
   EXPECT_EQ(events(kShortcutUnavailableEvent)[0],
             (nlohmann::json{{"accelerator", "CommandOrControl+Space"},
                             {"reason", kNoShortcutPortalText}}));
-  EXPECT_EQ(console.err_lines(),
-            (std::vector<std::string>{
-                "The global shortcut CommandOrControl+Space was lost: the desktop portal left the "
-                "session bus",
-                "The global shortcut Alt+F2 was lost: the desktop portal left the session bus",
-                std::string("The global shortcut CommandOrControl+Space cannot be restored: ") +
-                    kNoShortcutPortalText,
-                std::string("The global shortcut Alt+F2 cannot be restored: ") +
-                    kNoShortcutPortalText}));
+  EXPECT_EQ(
+      console.err_lines(),
+      (std::vector<std::string>{
+          "The global shortcut CommandOrControl+Space was lost: the desktop portal left the "
+          "session bus",
+          "The global shortcut Alt+F2 was lost: the desktop portal left the session bus",
+          std::string("The global shortcut CommandOrControl+Space cannot be restored: ") +
+              kNoShortcutPortalText,
+          std::string("The global shortcut Alt+F2 cannot be restored: ") + kNoShortcutPortalText}));
 
   // One of them is given up meanwhile; the other comes back with the portal.
   bridge.receive("main", "voxtari://app/index.html",
