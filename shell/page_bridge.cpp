@@ -59,13 +59,20 @@ PageBridge::PageBridge(ShellHost& host, ShortcutService* shortcuts, const Comman
       commands_(commands),
       post_to_main_(std::move(post_to_main)),
       console_(console) {
-  if (shortcuts_)
+  if (shortcuts_) {
     shortcuts_->set_release_handler(
         [this](const std::string& accelerator) { release_shortcut(accelerator); });
+    shortcuts_->set_health_handler(
+        [this](const std::string& accelerator, ShortcutHealth health, const std::string& detail) {
+          shortcut_health(accelerator, health, detail);
+        });
+  }
 }
 
 PageBridge::~PageBridge() {
-  if (shortcuts_) shortcuts_->set_release_handler({});
+  if (!shortcuts_) return;
+  shortcuts_->set_release_handler({});
+  shortcuts_->set_health_handler({});
 }
 
 void PageBridge::receive(std::string_view label, std::string_view sender_uri,
@@ -196,6 +203,23 @@ Result<void> PageBridge::press_shortcut() {
     return {};
   }
   return failure("no shortcut is registered");
+}
+
+void PageBridge::shortcut_health(const std::string& accelerator, ShortcutHealth health,
+                                 const std::string& detail) {
+  switch (health) {
+    case ShortcutHealth::lost:
+      console_.err("The global shortcut " + accelerator + " was lost: " + detail);
+      return;
+    case ShortcutHealth::restored:
+      console_.err("The global shortcut " + accelerator + " works again");
+      emit(kShortcutRestoredEvent, {{"accelerator", accelerator}}, "main");
+      return;
+    case ShortcutHealth::unrestorable:
+      console_.err("The global shortcut " + accelerator + " cannot be restored: " + detail);
+      emit(kShortcutUnavailableEvent, {{"accelerator", accelerator}, {"reason", detail}}, "main");
+      return;
+  }
 }
 
 void PageBridge::release_shortcut(const std::string& accelerator) {

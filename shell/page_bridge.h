@@ -40,15 +40,24 @@ inline constexpr const char* kNoGlobalShortcuts =
     "このデスクトップではグローバルショートカットを使えません。"
     "システムのキーボード設定で「voxtari --toggle」をショートカットに割り当ててください。";
 
+// Events of the main window for every page when a registered shortcut
+// stopped working and could not be made to work again (payload
+// {"accelerator","reason"}), and when it works again ({"accelerator"}).
+inline constexpr const char* kShortcutUnavailableEvent = "shortcut-unavailable";
+inline constexpr const char* kShortcutRestoredEvent = "shortcut-restored";
+
 class PageBridge {
  public:
   // `shortcuts` may be null where the system offers no global shortcuts;
   // registrations are then refused. A registration that the service answers
   // later is answered through this bridge: its main context must not run
-  // between this bridge's destruction and the service's.
+  // between this bridge's destruction and the service's. Whenever the
+  // service reports a shortcut lost, back or not restorable, one line goes
+  // to the console's standard error, and the pages hear of the last two
+  // (the events above).
   PageBridge(ShellHost& host, ShortcutService* shortcuts, const CommandHandler& commands,
              PostToMain post_to_main, Console& console);
-  // Takes this bridge's release handler back from the service.
+  // Takes this bridge's release and health handlers back from the service.
   ~PageBridge();
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
@@ -87,6 +96,9 @@ class PageBridge {
   //
   // Thread safety: main thread only (the service's handlers run there).
   void release_shortcut(const std::string& accelerator);
+  // Thread safety: main thread only (the service's handlers run there).
+  void shortcut_health(const std::string& accelerator, ShortcutHealth health,
+                       const std::string& detail);
   void reply(std::string_view label, int64_t id, Result<nlohmann::json> result);
   Result<nlohmann::json> window_message(std::string_view own_label, const nlohmann::json& message);
   void shortcut_message(std::string_view own_label, int64_t id, bool registering,

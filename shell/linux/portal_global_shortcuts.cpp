@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "shell/accelerator.h"
 #include "shell/linux/portal_trigger.h"
@@ -85,7 +86,9 @@ std::optional<std::string> path_in(GVariant* vardict, const char* key) {
   return std::string(text);
 }
 
-enum class Stage { creating, binding, bound };
+// `lost`: the portal that held the binding left the bus; waiting for it
+// (or a new one) to bind again.
+enum class Stage { creating, binding, bound, lost };
 
 struct Registration {
   std::string accelerator;
@@ -96,6 +99,10 @@ struct Registration {
   Stage stage = Stage::creating;
   std::string session;  // known once CreateSession answered
   std::string request;  // the Request being waited for, if any
+  // Binding again after the portal came back: the outcome goes to the
+  // health handler, since `done` was answered long ago.
+  bool restoring = false;
+  bool told_unrestorable = false;
 };
 
 // A wait for one Request's Response signal, with its time-out.
@@ -118,7 +125,11 @@ struct PortalGlobalShortcuts::State : std::enable_shared_from_this<State> {
   guint activated = 0;
   guint deactivated = 0;
   guint closed = 0;
+  guint name_watch = 0;
+  std::string owner;  // the portal's unique name while it is on the bus
+  GSource* rebind_timer = nullptr;
   Handler on_release;
+  HealthHandler on_health;
   std::map<std::uint64_t, Registration> registrations;
   std::map<std::uint64_t, Waiter> waiters;
   std::uint64_t next_id = 0;
@@ -134,7 +145,9 @@ struct PortalGlobalShortcuts::State : std::enable_shared_from_this<State> {
 
   ~State() {
     g_cancellable_cancel(cancellable);
+    stop_rebind_timer();
     for (auto& [id, waiter] : waiters) forget(waiter);
+    if (name_watch) g_bus_unwatch_name(name_watch);
     if (bus) {
       for (guint* subscription : {&activated, &deactivated, &closed})
         if (*subscription) g_dbus_connection_signal_unsubscribe(bus, *subscription);
@@ -168,11 +181,35 @@ struct PortalGlobalShortcuts::State : std::enable_shared_from_this<State> {
     }
   }
 
+  void tell(const std::string& accelerator, ShortcutHealth health, const std::string& detail) {
+    // Copied: the handler may replace itself.
+    const HealthHandler handler = on_health;
+    if (handler) handler(accelerator, health, detail);
+  }
+
   // Answers the registration's caller once, leaving the registration in
-  // place (bound) or removing it (refused). The caller may re-enter.
+  // place (bound) or removing it (refused). A registration binding again
+  // after the portal came back stays either way: it is told to the health
+  // handler, and a refused one waits for the portal's next return. The
+  // caller may re-enter.
   void answer(std::uint64_t id, Result<void> outcome) {
     Registration* r = find(id);
     if (!r) return;
+    if (r->restoring) {
+      const std::string accelerator = r->accelerator;
+      if (outcome) {
+        r->restoring = false;
+        r->told_unrestorable = false;
+        return tell(accelerator, ShortcutHealth::restored, "");
+      }
+      close_session(r->session);
+      r->session.clear();
+      r->request.clear();
+      r->stage = Stage::lost;
+      stop_waiting_for(id, /*every_stage=*/true);
+      if (std::exchange(r->told_unrestorable, true)) return;
+      return tell(accelerator, ShortcutHealth::unrestorable, outcome.error());
+    }
     Done done = std::exchange(r->done, {});
     if (!outcome) {
       close_session(r->session);
@@ -184,9 +221,10 @@ struct PortalGlobalShortcuts::State : std::enable_shared_from_this<State> {
 
   // Stops the waits of a registration that is gone, except for a session
   // still being created: its answer names the session, which is then closed.
-  void stop_waiting_for(std::uint64_t registration) {
+  void stop_waiting_for(std::uint64_t registration, bool every_stage = false) {
     for (auto it = waiters.begin(); it != waiters.end();) {
-      if (it->second.registration == registration && it->second.stage != Stage::creating) {
+      if (it->second.registration == registration &&
+          (every_stage || it->second.stage != Stage::creating)) {
         forget(it->second);
         it = waiters.erase(it);
       } else {
@@ -223,6 +261,7 @@ struct PortalGlobalShortcuts::State : std::enable_shared_from_this<State> {
   }
 
   void start(std::uint64_t id) {
+    find(id)->stage = Stage::creating;
     const std::string token = next_token("request");
     const std::string session_token = next_token("session");
     const std::uint64_t waiter = ++next_id;
@@ -408,7 +447,80 @@ struct PortalGlobalShortcuts::State : std::enable_shared_from_this<State> {
     }
   }
 
+  // The portal left the bus (it ended or restarted): its sessions, and the
+  // bindings in them, went with it. Every registration starts over once it
+  // is back; the requests under way are not answered by anyone now.
+  void portal_vanished() {
+    if (owner.empty()) return;  // never there: nothing was bound
+    owner.clear();
+    std::vector<std::string> lost;
+    for (auto& [id, r] : registrations) {
+      if (r.stage == Stage::lost) continue;
+      if (r.stage == Stage::bound) {
+        r.restoring = true;
+        lost.push_back(r.accelerator);
+      }
+      stop_waiting_for(id, /*every_stage=*/true);
+      r.session.clear();
+      r.request.clear();
+      r.stage = Stage::lost;
+    }
+    // A portal started on demand comes back only when called.
+    stop_rebind_timer();
+    const auto ms = std::clamp<std::int64_t>(options.rebind_wait.count(), 0, G_MAXUINT);
+    rebind_timer = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(rebind_timer, &State::on_rebind_timer, link(0), &State::free_link);
+    g_source_attach(rebind_timer, context);
+    for (const std::string& accelerator : lost)
+      tell(accelerator, ShortcutHealth::lost, "the desktop portal left the session bus");
+  }
+
+  void rebind_lost() {
+    stop_rebind_timer();
+    std::vector<std::uint64_t> lost;
+    for (const auto& [id, r] : registrations)
+      if (r.stage == Stage::lost) lost.push_back(id);
+    for (std::uint64_t id : lost)
+      if (find(id)) start(id);
+  }
+
+  void stop_rebind_timer() {
+    if (!rebind_timer) return;
+    g_source_destroy(rebind_timer);
+    g_source_unref(rebind_timer);
+    rebind_timer = nullptr;
+  }
+
+  static gboolean on_rebind_timer(gpointer data) {
+    const auto* link = static_cast<const Link*>(data);
+    if (const auto self = link->state.lock()) {
+      // The source is being dispatched: it ends when this returns false.
+      g_source_unref(self->rebind_timer);
+      self->rebind_timer = nullptr;
+      self->rebind_lost();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_name_appeared(GDBusConnection*, const char*, const char* name_owner,
+                               gpointer data) {
+    const auto* link = static_cast<const Link*>(data);
+    const auto self = link->state.lock();
+    if (!self) return;
+    self->owner = name_owner ? name_owner : "";
+    self->rebind_lost();
+  }
+
+  static void on_name_vanished(GDBusConnection*, const char*, gpointer data) {
+    const auto* link = static_cast<const Link*>(data);
+    if (const auto self = link->state.lock()) self->portal_vanished();
+  }
+
   void listen() {
+    // Does not start the portal: only follows who owns its name.
+    name_watch = g_bus_watch_name_on_connection(
+        bus, options.bus_name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, &State::on_name_appeared,
+        &State::on_name_vanished, link(0), &State::free_link);
     for (auto [signal, subscription] :
          {std::pair{"Activated", &activated}, std::pair{"Deactivated", &deactivated}})
       *subscription = g_dbus_connection_signal_subscribe(
@@ -486,12 +598,17 @@ Result<void> PortalGlobalShortcuts::unregister_shortcut(const std::string& accel
   // A pending request is withdrawn at the desktop (its dialog closes); a
   // session still being created is closed once its answer names it.
   s.call_close(found->second.request, kRequestInterface);
+  found->second.restoring = false;  // gone, not waiting to come back
   s.answer(id, failure("ショートカットの登録は完了前に取り消されました"));
   return {};
 }
 
 void PortalGlobalShortcuts::set_release_handler(Handler on_release) {
   state_->on_release = std::move(on_release);
+}
+
+void PortalGlobalShortcuts::set_health_handler(HealthHandler on_change) {
+  state_->on_health = std::move(on_change);
 }
 
 bool portal_global_shortcuts_available(std::chrono::milliseconds timeout,

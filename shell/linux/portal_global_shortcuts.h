@@ -37,6 +37,10 @@ struct PortalShortcutOptions {
   // How long one request may wait for the desktop's answer, which may
   // include the user's; after it the request is withdrawn and refused.
   std::chrono::milliseconds answer_timeout = std::chrono::minutes(5);
+  // After the portal left the bus, how long to wait for it to come back by
+  // itself before calling it, which starts a portal that the bus starts on
+  // demand (a restart then happens at the first call).
+  std::chrono::milliseconds rebind_wait = std::chrono::seconds(3);
 };
 
 class PortalGlobalShortcuts final : public ShortcutService {
@@ -80,6 +84,17 @@ class PortalGlobalShortcuts final : public ShortcutService {
   //
   // Thread safety: main thread only.
   void set_release_handler(Handler on_release) override;
+
+  // When the portal leaves the session bus (it ended or restarted), its
+  // bindings are gone: `on_change` hears `lost` for each bound shortcut, and
+  // each is bound again in a new session as soon as the portal is back (or
+  // after rebind_wait, calling it): `restored`, or `unrestorable` with the
+  // refusal's text, after which the next return of the portal tries again.
+  // Registrations still waiting for their first answer start over the same
+  // way, their `done` getting the outcome.
+  //
+  // Thread safety: main thread only.
+  void set_health_handler(HealthHandler on_change) override;
 
  private:
   struct State;

@@ -177,11 +177,22 @@ void note_lost_connection(Display*, void* lost) {
   static_cast<bool*>(lost)[0] = true;
 }
 
+// How long a burst of mapping changes (setxkbmap sends several, xmodmap
+// one per line) must have been over before the grabs are checked: a key
+// that is on its way from one key code to another is not lost.
+constexpr guint kMappingSettleMs = 200;
+
 struct Registration {
   std::string accelerator;
+  Accelerator parsed;
+  KeySym keysym;
+  // What is grabbed now; keycode 0 while no grab holds (see `working`).
   unsigned modifiers;
   KeyCode keycode;
   X11GlobalShortcuts::Handler handler;
+  // False after a mapping change left the combination without a grab:
+  // no key gives the key any more, or another client holds the new one.
+  bool working = true;
 };
 
 }  // namespace
@@ -191,6 +202,11 @@ struct X11GlobalShortcuts::State {
   Window root = 0;
   bool lost = false;
   GSource* source = nullptr;
+  GMainContext* context = nullptr;  // where `source` and the settle timer run
+  int xkb_event_base = -1;          // -1 without the XKB extension
+  bool mapping_changed = false;
+  GSource* settle_timer = nullptr;
+  HealthHandler on_health;
   unsigned alt_mask = Mod1Mask;
   unsigned super_mask = Mod4Mask;
   // Every combination of the lock modifiers, 0 among them; a grab is made
@@ -209,16 +225,163 @@ struct X11GlobalShortcuts::State {
   std::array<std::string, 256> held_as;
 
   ~State() {
+    stop_settle_timer();
     if (source) {
       g_source_destroy(source);
       g_source_unref(source);
     }
+    if (context) g_main_context_unref(context);
     if (display) XCloseDisplay(display);
   }
 
-  void ungrab(const Registration& registration) {
-    for (unsigned locks : lock_combinations)
+  void ungrab(const Registration& registration) { ungrab(registration, lock_combinations); }
+  // With the lock combinations the grab was made under.
+  void ungrab(const Registration& registration, const std::vector<unsigned>& grabbed_locks) {
+    if (registration.keycode == 0) return;
+    for (unsigned locks : grabbed_locks)
       XUngrabKey(display, registration.keycode, registration.modifiers | locks, root);
+  }
+
+  unsigned modifiers_of(const Accelerator& parsed) const {
+    return (parsed.control ? ControlMask : 0u) | (parsed.alt ? alt_mask : 0u) |
+           (parsed.shift ? ShiftMask : 0u) | (parsed.super ? super_mask : 0u);
+  }
+
+  // The key code to grab for `keysym` under the current mapping: the one
+  // grabbed now while it still gives the keysym (no needless re-grab when
+  // several keys give it), else the first key that does; 0 when none does.
+  KeyCode keycode_for(KeySym keysym, KeyCode current) const {
+    if (keysym == NoSymbol) return 0;
+    if (current != 0) {
+      int count = 0;
+      KeySym* syms = XGetKeyboardMapping(display, current, 1, &count);
+      bool still = false;
+      for (int i = 0; syms && i < count && !still; ++i) still = syms[i] == keysym;
+      if (syms) XFree(syms);
+      if (still) return current;
+    }
+    return XKeysymToKeycode(display, keysym);
+  }
+
+  // Grabs the combination under every lock combination; on a refusal
+  // nothing of it stays grabbed.
+  bool grab(const Registration& registration) {
+    ErrorTrap trap(display);
+    for (unsigned locks : lock_combinations)
+      XGrabKey(display, registration.keycode, registration.modifiers | locks, root, False,
+               GrabModeAsync, GrabModeAsync);
+    if (!trap.failed()) return true;
+    // Only this client's own grabs go; the other client's stay.
+    ungrab(registration);
+    return false;
+  }
+
+  // Reads the modifier bits and the lock combinations from the server.
+  void read_modifiers() {
+    if (const unsigned alt = modifier_mask_of(display, {XK_Alt_L, XK_Alt_R, XK_Meta_L}))
+      alt_mask = alt;
+    if (const unsigned super = modifier_mask_of(display, {XK_Super_L, XK_Super_R}))
+      super_mask = super;
+    const unsigned num_lock = modifier_mask_of(display, {XK_Num_Lock});
+    const unsigned scroll_lock = modifier_mask_of(display, {XK_Scroll_Lock});
+    ignored_mask = LockMask | num_lock | scroll_lock;
+    lock_combinations.clear();
+    for (unsigned caps : {0u, unsigned{LockMask}})
+      for (unsigned num : {0u, num_lock})
+        for (unsigned scroll : {0u, scroll_lock}) {
+          const unsigned locks = caps | num | scroll;
+          if (std::find(lock_combinations.begin(), lock_combinations.end(), locks) ==
+              lock_combinations.end())
+            lock_combinations.push_back(locks);
+        }
+  }
+
+  void tell(const std::string& accelerator, ShortcutHealth health, const std::string& detail) {
+    // Copied: the handler may replace itself.
+    const HealthHandler handler = on_health;
+    if (handler) handler(accelerator, health, detail);
+  }
+
+  // After a mapping change: each combination is grabbed again where the
+  // key or the modifier bits moved, and one that had no grab is tried again.
+  void check_grabs() {
+    const std::vector<unsigned> old_locks = lock_combinations;
+    read_modifiers();
+    const bool locks_moved = old_locks != lock_combinations;
+    struct Notice {
+      std::string accelerator;
+      ShortcutHealth health;
+      std::string detail;
+    };
+    std::vector<Notice> notices;
+    for (Registration& r : registrations) {
+      const KeyCode keycode = keycode_for(r.keysym, r.working ? r.keycode : 0);
+      const unsigned modifiers = modifiers_of(r.parsed);
+      if (r.working && !locks_moved && keycode == r.keycode && modifiers == r.modifiers) continue;
+      if (r.working) {
+        ungrab(r, old_locks);
+        notices.push_back(
+            {r.accelerator, ShortcutHealth::lost, "the keyboard mapping changed under its keys"});
+      }
+      const bool was_working = r.working;
+      r.keycode = keycode;
+      r.modifiers = modifiers;
+      r.working = keycode != 0 && grab(r);
+      if (r.working) {
+        notices.push_back({r.accelerator, ShortcutHealth::restored, ""});
+      } else {
+        if (was_working)
+          notices.push_back({r.accelerator, ShortcutHealth::unrestorable,
+                             keycode == 0 ? "no key of the keyboard gives its key now"
+                                          : "another program holds the combination now"});
+        r.keycode = 0;
+      }
+    }
+    XSync(display, False);
+    // The handlers may register or unregister: told once the list is done.
+    for (const Notice& notice : notices) tell(notice.accelerator, notice.health, notice.detail);
+  }
+
+  void stop_settle_timer() {
+    if (!settle_timer) return;
+    g_source_destroy(settle_timer);
+    g_source_unref(settle_timer);
+    settle_timer = nullptr;
+  }
+
+  // (Re)starts the wait for the end of a burst of mapping changes.
+  void settle_then_check() {
+    stop_settle_timer();
+    settle_timer = g_timeout_source_new(kMappingSettleMs);
+    g_source_set_callback(
+        settle_timer,
+        [](gpointer data) -> gboolean {
+          State& self = *static_cast<State*>(data);
+          g_source_unref(self.settle_timer);
+          self.settle_timer = nullptr;
+          if (!self.lost) self.check_grabs();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(settle_timer, context);
+  }
+
+  void refresh_mapping(const XEvent& event) {
+    if (event.type == MappingNotify) {
+      XMappingEvent mapping = event.xmapping;
+      XRefreshKeyboardMapping(&mapping);
+      mapping_changed = true;
+      return;
+    }
+    if (xkb_event_base < 0 || event.type != xkb_event_base) return;
+    const auto& any = reinterpret_cast<const XkbAnyEvent&>(event);
+    if (any.xkb_type == XkbMapNotify) {
+      XkbMapNotifyEvent map = reinterpret_cast<const XkbMapNotifyEvent&>(event);
+      XkbRefreshKeyboardMapping(&map);
+      mapping_changed = true;
+    } else if (any.xkb_type == XkbNewKeyboardNotify) {
+      mapping_changed = true;
+    }
   }
 
   void handle(const XEvent& event) {
@@ -254,12 +417,8 @@ struct X11GlobalShortcuts::State {
         if (handler) handler(accelerator);
         return;
       }
-      case MappingNotify: {
-        XMappingEvent mapping = event.xmapping;
-        XRefreshKeyboardMapping(&mapping);
-        return;
-      }
       default:
+        refresh_mapping(event);
         return;
     }
   }
@@ -283,6 +442,7 @@ struct X11GlobalShortcuts::State {
       XNextEvent(display, &event);
       handle(event);
     }
+    if (!lost && std::exchange(mapping_changed, false)) settle_then_check();
   }
 
   // Watches the connection on the main loop. Xlib may have read events into
@@ -325,7 +485,7 @@ struct X11GlobalShortcuts::State {
         g_source_add_unix_fd(source, ConnectionNumber(display),
                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_name(source, "voxtari global shortcuts");
-    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_attach(source, context);
   }
 };
 
@@ -353,22 +513,20 @@ Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open() {
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(display, True, &detectable);
 
-  if (const unsigned alt = modifier_mask_of(display, {XK_Alt_L, XK_Alt_R, XK_Meta_L}))
-    state->alt_mask = alt;
-  if (const unsigned super = modifier_mask_of(display, {XK_Super_L, XK_Super_R}))
-    state->super_mask = super;
-  const unsigned num_lock = modifier_mask_of(display, {XK_Num_Lock});
-  const unsigned scroll_lock = modifier_mask_of(display, {XK_Scroll_Lock});
-  state->ignored_mask = LockMask | num_lock | scroll_lock;
-  for (unsigned caps : {0u, unsigned{LockMask}})
-    for (unsigned num : {0u, num_lock})
-      for (unsigned scroll : {0u, scroll_lock}) {
-        const unsigned locks = caps | num | scroll;
-        if (std::find(state->lock_combinations.begin(), state->lock_combinations.end(), locks) ==
-            state->lock_combinations.end())
-          state->lock_combinations.push_back(locks);
-      }
+  state->read_modifiers();
 
+  // A layout switch (setxkbmap) arrives as XKB events; a core mapping
+  // change (xmodmap) as MappingNotify, which every client gets.
+  int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  int event_base = 0;
+  if (XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
+    state->xkb_event_base = event_base;
+    const unsigned events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, events, events);
+  }
+
+  if (GMainContext* context = g_main_context_get_thread_default())
+    state->context = g_main_context_ref(context);
   state->watch_on_main_loop();
   XSync(display, False);
   return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(std::move(state)));
@@ -382,27 +540,19 @@ Result<void> X11GlobalShortcuts::register_shortcut(const std::string& accelerato
   if (s.lost) return failure("the connection to the X display for global shortcuts is lost");
 
   const KeySym keysym = keysym_for(parsed->key);
-  const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(s.display, keysym);
+  const KeyCode keycode = s.keycode_for(keysym, 0);
   if (keycode == 0) return failure(kNoKeyText);
-  const unsigned modifiers = (parsed->control ? ControlMask : 0u) |
-                             (parsed->alt ? s.alt_mask : 0u) | (parsed->shift ? ShiftMask : 0u) |
-                             (parsed->super ? s.super_mask : 0u);
+  const unsigned modifiers = s.modifiers_of(*parsed);
 
+  // A combination whose grab a mapping change took is still ours: it is
+  // the same keys once they are back.
   for (const Registration& r : s.registrations)
-    if (r.accelerator == accelerator || (r.keycode == keycode && r.modifiers == modifiers))
+    if (r.accelerator == accelerator ||
+        (r.keysym == keysym && s.modifiers_of(r.parsed) == modifiers))
       return failure("hotkey already registered: " + accelerator);
 
-  Registration registration{accelerator, modifiers, keycode, std::move(on_press)};
-  {
-    ErrorTrap trap(s.display);
-    for (unsigned locks : s.lock_combinations)
-      XGrabKey(s.display, keycode, modifiers | locks, s.root, False, GrabModeAsync, GrabModeAsync);
-    if (trap.failed()) {
-      // Only this client's own grabs go; the other client's stay.
-      s.ungrab(registration);
-      return failure(kRefusedText);
-    }
-  }
+  Registration registration{accelerator, *parsed, keysym, modifiers, keycode, std::move(on_press)};
+  if (!s.grab(registration)) return failure(kRefusedText);
   if (s.lost) return failure("the connection to the X display for global shortcuts is lost");
   s.registrations.push_back(std::move(registration));
   return {};
@@ -424,6 +574,10 @@ Result<void> X11GlobalShortcuts::unregister_shortcut(const std::string& accelera
 
 void X11GlobalShortcuts::set_release_handler(Handler on_release) {
   state_->on_release = std::move(on_release);
+}
+
+void X11GlobalShortcuts::set_health_handler(HealthHandler on_change) {
+  state_->on_health = std::move(on_change);
 }
 
 void X11GlobalShortcuts::unregister_all() {

@@ -57,6 +57,17 @@ class X11GlobalShortcuts final : public ShortcutService {
   // Thread safety: main thread only; may be called from a handler.
   void set_release_handler(Handler on_release) override;
 
+  // A keyboard mapping change (a layout switch, xmodmap) may move a
+  // registered key to another key code: once the changes have settled, each
+  // combination is grabbed again under the current mapping. `on_change`
+  // hears `lost` and then `restored`, or `unrestorable` when no key gives
+  // the key any more or another client holds the new combination; such a
+  // registration is tried again at every later mapping change, and meanwhile
+  // counts as registered.
+  //
+  // Thread safety: main thread only; may be called from a handler.
+  void set_health_handler(HealthHandler on_change) override;
+
   // Releases every combination this service holds.
   //
   // Thread safety: main thread only; may be called from a handler.

@@ -290,6 +290,28 @@ describe('the hint', () => {
     }));
 });
 
+describe('a shortcut the desktop took away', () => {
+  const description = (ui) => ui.text('#shortcut-key-desc');
+  it('is shown when it cannot be restored and when it works again, for the registered one only', () =>
+    withMain({}, async (ui) => {
+      await ui.fire('shortcut-unavailable', { accelerator: 'Alt+F2', reason: 'other' });
+      await ui.fire('shortcut-unavailable', {
+        accelerator: 'CommandOrControl+Space',
+        reason: 'no key of the keyboard gives its key now',
+      });
+      let log = await ui.logTexts();
+      assert.equal(log.filter((t) => t.startsWith('ショートカット ')).length, 1, log.join(' | '));
+      assert.ok(log.includes('ショートカット Ctrl+Space が使えなくなりました（no key of the keyboard gives its key now）。' +
+        '別のキーに変更するか、Voxtari を再起動してください'), log.join(' | '));
+      assert.equal(await description(ui), '現在使えません。別のキーに変更するか、Voxtari を再起動してください');
+
+      await ui.fire('shortcut-restored', { accelerator: 'CommandOrControl+Space' });
+      log = await ui.logTexts();
+      assert.ok(log.includes('✓ Ctrl+Space が再び使えます'), log.join(' | '));
+      assert.equal(await description(ui), 'どのアプリからでも起動');
+    }));
+});
+
 describe('the paste keys', () => {
   const pasteKeyCalls = async (ui) => (await ui.calls('invoke', 'set_paste_keys')).map((c) => c.args);
 

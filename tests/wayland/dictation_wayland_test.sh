@@ -3,7 +3,8 @@
 # as a user does it there: the shortcut pressed through the desktop portal
 # (the fake one of tests/fakes) or bound to `voxtari --toggle`, Japanese
 # speech into the virtual microphone, the text typed into a GTK field running
-# natively on Wayland, the user's clipboard left as it was. While the field
+# natively on Wayland, the user's clipboard left as it was; after the portal
+# restarts, the shortcut is bound in the new one and works. While the field
 # has the keyboard, the pill stands in for the main window in the output's
 # bottom-right corner and shows the recording; a click on it (through a
 # virtual pointer) asks for the main window and the pill goes away.
@@ -82,9 +83,13 @@ port=$(cat "$work/port")
 : >>"$work/requests"
 
 # --- The desktop's portal, which binds global shortcuts.
-"$as_user" /usr/bin/python3 -m dbusmock --session -t "$repo/tests/fakes/portal_global_shortcuts.py" \
-  >"$work/portal" 2>&1 &
-pids+=("$!")
+start_portal() {
+  "$as_user" /usr/bin/python3 -m dbusmock --session -t "$repo/tests/fakes/portal_global_shortcuts.py" \
+    >>"$work/portal" 2>&1 &
+  portal_pid=$!
+  pids+=("$portal_pid")
+}
+start_portal
 on_bus() {
   # Its name is taken before the template has added the interface.
   "$as_user" gdbus call --session --dest org.freedesktop.portal.Desktop \
@@ -213,6 +218,21 @@ scene="toggle then toggle"
 dictate toggle toggle
 scene="toggle then portal"
 dictate toggle activate
+
+# --- The portal restarts: its bindings went with it, and the program binds
+# the shortcut again in the new one, saying so on standard error.
+scene="portal restarted"
+kill "$portal_pid"
+wait "$portal_pid" 2>/dev/null
+shortcut_lines() { grep -c "^The global shortcut CommandOrControl+Space $1" "$work/err"; }
+lost_line() { [ "$(shortcut_lines "was lost:")" = 1 ]; }
+wait_for 10 lost_line || fail "no line saying the shortcut was lost"
+start_portal
+wait_for 30 on_bus || fail "the fake portal did not start again"
+wait_for 30 bound || fail "the shortcut was not bound again in the new portal"
+back_line() { [ "$(shortcut_lines "works again")" = 1 ]; }
+wait_for 10 back_line || fail "no line saying the shortcut works again"
+dictate activate activate
 
 # --- The pill, idle now, drawn dark over the light field behind it; a click
 # on it asks the compositor for the main window, and it goes away.

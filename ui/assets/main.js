@@ -42,6 +42,8 @@ async function startPage() {
   vx.event.listen('paste-left-on-clipboard', showLeftOnClipboard);
   vx.event.listen('paste-clipboard-not-restored', showClipboardNotRestored);
   vx.event.listen('audio-level', showInputLevel);
+  vx.event.listen('shortcut-unavailable', showShortcutUnavailable);
+  vx.event.listen('shortcut-restored', showShortcutRestored);
 }
 
 document.addEventListener('DOMContentLoaded', startPage);

@@ -74,6 +74,25 @@ async function registerShortcutAtStart() {
   addLogEntry('✓ ' + shortcutField().value + ' で起動可能');
 }
 
+const SHORTCUT_DESCRIPTION = 'どのアプリからでも起動';
+
+// The desktop took the registered keys away (a keyboard layout change, a restarted
+// portal) and the back end could not take them back; it tries again by itself.
+function showShortcutUnavailable({ payload }) {
+  if (payload?.accelerator !== currentShortcut) return;
+  const reason = payload.reason ? '（' + payload.reason + '）' : '';
+  addLogEntry('ショートカット ' + toDisplayForm(currentShortcut) + ' が使えなくなりました' + reason +
+    '。別のキーに変更するか、Voxtari を再起動してください');
+  document.getElementById('shortcut-key-desc').textContent =
+    '現在使えません。別のキーに変更するか、Voxtari を再起動してください';
+}
+
+function showShortcutRestored({ payload }) {
+  if (payload?.accelerator !== currentShortcut) return;
+  addLogEntry('✓ ' + toDisplayForm(currentShortcut) + ' が再び使えます');
+  document.getElementById('shortcut-key-desc').textContent = SHORTCUT_DESCRIPTION;
+}
+
 function startShortcutCapture() {
   if (isCapturing) return;
   isCapturing = true;
@@ -137,6 +156,7 @@ async function changeShortcut(displayForm) {
   localStorage.setItem(SHORTCUT_KEY, accelerator);
   shortcutField().value = displayForm;
   updateHint(displayForm);
+  document.getElementById('shortcut-key-desc').textContent = SHORTCUT_DESCRIPTION;
   addLogEntry('✓ ショートカットを ' + displayForm + ' に変更しました');
   endShortcutCapture();
 }

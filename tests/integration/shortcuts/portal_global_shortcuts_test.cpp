@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "recording_console.h"
 #include "shell/page_bridge.h"
 
 namespace voxtari::shell {
@@ -426,6 +428,122 @@ TEST_F(PortalGlobalShortcutsTest, ThePageGetsTheAnswerWhenTheDesktopGivesIt) {
   ASSERT_TRUE(run_loop_until([&] { return host.delivered.size() >= 3; }));
   EXPECT_EQ(host.delivered[2].second, (nlohmann::json{{"kind", "shortcut.release"},
                                                       {"accelerator", "CommandOrControl+Space"}}));
+}
+
+// What the health handler heard, in order.
+struct HealthLog {
+  std::vector<std::tuple<std::string, ShortcutHealth, std::string>> heard;
+  void listen(PortalGlobalShortcuts& service) {
+    service.set_health_handler(
+        [this](const std::string& accelerator, ShortcutHealth health, const std::string& detail) {
+          heard.emplace_back(accelerator, health, detail);
+        });
+  }
+  std::vector<ShortcutHealth> of(const std::string& accelerator) const {
+    std::vector<ShortcutHealth> healths;
+    for (const auto& [text, health, detail] : heard)
+      if (text == accelerator) healths.push_back(health);
+    return healths;
+  }
+};
+
+TEST_F(PortalGlobalShortcutsTest, ARestartedPortalBindsTheShortcutAgain) {
+  std::optional<FakePortal> portal(std::in_place, bus_.get());
+  auto service = make_portal_shortcut_service();
+  HealthLog health;
+  health.listen(*service);
+  ASSERT_TRUE(register_recording(*service, "CommandOrControl+Space"));
+  const std::string first_session = portal->bound().at(0).session;
+
+  portal.reset();
+  ASSERT_TRUE(run_loop_until([&] { return !health.heard.empty(); }));
+  EXPECT_EQ(health.heard[0],
+            std::make_tuple(std::string("CommandOrControl+Space"), ShortcutHealth::lost,
+                            std::string("the desktop portal left the session bus")));
+  portal.emplace(bus_.get());
+  ASSERT_TRUE(run_loop_until([&] { return health.heard.size() >= 2; })) << "not bound again";
+  EXPECT_EQ(health.of("CommandOrControl+Space"),
+            (std::vector{ShortcutHealth::lost, ShortcutHealth::restored}));
+  const auto bound = portal->bound();
+  ASSERT_EQ(bound.size(), 1u);
+  EXPECT_EQ(bound[0].trigger, "CTRL+space");
+
+  portal->activate("CTRL+space");
+  ASSERT_TRUE(run_loop_until([&] { return !presses_.empty(); })) << "Activated was not seen";
+  EXPECT_EQ(presses_, std::vector<std::string>{"CommandOrControl+Space"});
+  // Unregistering closes the new session, not the one that went with the
+  // old portal.
+  ASSERT_TRUE(service->unregister_shortcut("CommandOrControl+Space"));
+  ASSERT_TRUE(run_loop_until([&] { return !portal->closed_sessions().empty(); }));
+  EXPECT_EQ(portal->closed_sessions(), std::vector<std::string>{bound[0].session});
+  EXPECT_NE(bound[0].session, first_session);
+}
+
+TEST_F(PortalGlobalShortcutsTest, APortalThatStaysAwayIsUnrestorableUntilItComesBack) {
+  std::optional<FakePortal> portal(std::in_place, bus_.get());
+  // The page bridge turns what the service tells into lines and events.
+  RecordingHost host;
+  NoCommands commands;
+  fakes::RecordingConsole console;
+  auto service = make_portal_shortcut_service({.rebind_wait = 200ms});
+  PageBridge bridge(
+      host, service.get(), commands, [](std::function<void()> work) { work(); }, console);
+  for (const char* accelerator : {"CommandOrControl+Space", "Alt+F2"})
+    bridge.receive(
+        "main", "voxtari://app/index.html",
+        nlohmann::json{{"id", 1}, {"kind", "shortcut.register"}, {"accelerator", accelerator}}
+            .dump());
+  const auto replies = [&] {
+    return std::count_if(host.delivered.begin(), host.delivered.end(), [](const auto& entry) {
+      return entry.second.value("kind", "") == "reply" && entry.second.contains("ok");
+    });
+  };
+  // Bound once the page has the answers, not when the portal has the call.
+  ASSERT_TRUE(run_loop_until([&] { return replies() == 2; }));
+  const auto events = [&](const char* name) {
+    std::vector<nlohmann::json> payloads;
+    for (const auto& [label, message] : host.delivered)
+      if (message.value("kind", "") == "event" && message.value("event", "") == name)
+        payloads.push_back(message["payload"]);
+    return payloads;
+  };
+
+  // Gone, and the bus cannot start another: after the wait, the call for a
+  // new session fails, and the user is told once per shortcut.
+  portal.reset();
+  ASSERT_TRUE(run_loop_until([&] { return events(kShortcutUnavailableEvent).size() == 2; }));
+  run_loop_for(500ms);
+  EXPECT_EQ(events(kShortcutUnavailableEvent).size(), 2u);
+  EXPECT_EQ(events(kShortcutUnavailableEvent)[0],
+            (nlohmann::json{{"accelerator", "CommandOrControl+Space"},
+                            {"reason", kNoShortcutPortalText}}));
+  EXPECT_EQ(
+      console.err_lines(),
+      (std::vector<std::string>{
+          "The global shortcut CommandOrControl+Space was lost: the desktop portal left the "
+          "session bus",
+          "The global shortcut Alt+F2 was lost: the desktop portal left the session bus",
+          std::string("The global shortcut CommandOrControl+Space cannot be restored: ") +
+              kNoShortcutPortalText,
+          std::string("The global shortcut Alt+F2 cannot be restored: ") + kNoShortcutPortalText}));
+
+  // One of them is given up meanwhile; the other comes back with the portal.
+  bridge.receive("main", "voxtari://app/index.html",
+                 R"({"id":2,"kind":"shortcut.unregister","accelerator":"Alt+F2"})");
+  portal.emplace(bus_.get());
+  ASSERT_TRUE(run_loop_until([&] { return !events(kShortcutRestoredEvent).empty(); }));
+  run_loop_for(300ms);
+  const std::vector<nlohmann::json> restored = {{{"accelerator", "CommandOrControl+Space"}}};
+  EXPECT_EQ(events(kShortcutRestoredEvent), restored);
+  EXPECT_EQ(console.err_lines().back(), "The global shortcut CommandOrControl+Space works again");
+  const auto bound = portal->bound();
+  ASSERT_EQ(bound.size(), 1u);
+  EXPECT_EQ(bound[0].trigger, "CTRL+space");
+  host.delivered.clear();
+  portal->activate("CTRL+space");
+  ASSERT_TRUE(run_loop_until([&] { return !host.delivered.empty(); }));
+  EXPECT_EQ(host.delivered[0].second,
+            (nlohmann::json{{"kind", "shortcut"}, {"accelerator", "CommandOrControl+Space"}}));
 }
 
 }  // namespace

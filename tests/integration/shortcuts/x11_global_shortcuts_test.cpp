@@ -10,12 +10,14 @@
 #include <glib.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace voxtari::shell {
@@ -50,10 +52,36 @@ class OtherClient {
   OtherClient() : display_(XOpenDisplay(nullptr)) {}
   bool ok() const { return display_ != nullptr; }
 
-  void key(KeySym keysym, bool down) {
-    XTestFakeKeyEvent(display_.get(), XKeysymToKeycode(display_.get(), keysym), down, CurrentTime);
+  void key(KeySym keysym, bool down) { key_code(XKeysymToKeycode(display_.get(), keysym), down); }
+  void key_code(KeyCode code, bool down) {
+    XTestFakeKeyEvent(display_.get(), code, down, CurrentTime);
     XSync(display_.get(), False);
   }
+  // Ctrl with the key of this key code, as a user presses it after the
+  // mapping moved a symbol there.
+  void click_control_with(KeyCode code) {
+    key(XK_Control_L, true);
+    key_code(code, true);
+    key_code(code, false);
+    key(XK_Control_L, false);
+  }
+
+  // What xmodmap does: the core keyboard mapping of one key changed to
+  // give `keysym` alone.
+  void map_key(KeyCode code, KeySym keysym) {
+    KeySym syms[] = {keysym};
+    XChangeKeyboardMapping(display_.get(), code, 1, syms, 1);
+    XSync(display_.get(), False);
+  }
+  // The first symbol of a key code, as the server maps it now.
+  KeySym first_symbol(KeyCode code) {
+    int count = 0;
+    KeySym* syms = XGetKeyboardMapping(display_.get(), code, 1, &count);
+    const KeySym first = syms && count > 0 ? syms[0] : NoSymbol;
+    if (syms) XFree(syms);
+    return first;
+  }
+  KeyCode code_of(KeySym keysym) { return XKeysymToKeycode(display_.get(), keysym); }
   void press(std::initializer_list<KeySym> keys) {
     for (KeySym k : keys) key(k, true);
   }
@@ -72,15 +100,16 @@ class OtherClient {
   unsigned mask_of(KeySym keysym) { return XkbKeysymToModifiers(display_.get(), keysym); }
 
   // Grabs on the root window; false when the server refused.
-  bool grab(KeySym keysym, unsigned modifiers) {
+  bool grab(KeySym keysym, unsigned modifiers) { return grab_code(code_of(keysym), modifiers); }
+  void ungrab(KeySym keysym, unsigned modifiers) { ungrab_code(code_of(keysym), modifiers); }
+  bool grab_code(KeyCode code, unsigned modifiers) {
     return with_errors_caught([&] {
-      XGrabKey(display_.get(), XKeysymToKeycode(display_.get(), keysym), modifiers,
-               DefaultRootWindow(display_.get()), False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(display_.get(), code, modifiers, DefaultRootWindow(display_.get()), False,
+               GrabModeAsync, GrabModeAsync);
     });
   }
-  void ungrab(KeySym keysym, unsigned modifiers) {
-    XUngrabKey(display_.get(), XKeysymToKeycode(display_.get(), keysym), modifiers,
-               DefaultRootWindow(display_.get()));
+  void ungrab_code(KeyCode code, unsigned modifiers) {
+    XUngrabKey(display_.get(), code, modifiers, DefaultRootWindow(display_.get()));
     XSync(display_.get(), False);
   }
 
@@ -116,6 +145,8 @@ class X11GlobalShortcutsTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!other_.ok()) return;
+    // The shared keyboard's mapping as the test found it.
+    for (const auto& [code, keysym] : remapped_) other_.map_key(code, keysym);
     other_.release({XK_Control_L, XK_Shift_L, XK_space, XK_k});
     // Leave the shared keyboard's locks as they were found.
     for (KeySym lock : {XK_Num_Lock, XK_Caps_Lock})
@@ -139,9 +170,18 @@ class X11GlobalShortcutsTest : public ::testing::Test {
     run_loop_for(100ms);
   }
 
+  // Maps `code` to `keysym` until the end of the test.
+  void remap(KeyCode code, KeySym keysym) {
+    if (std::none_of(remapped_.begin(), remapped_.end(),
+                     [&](const auto& entry) { return entry.first == code; }))
+      remapped_.emplace_back(code, other_.first_symbol(code));
+    other_.map_key(code, keysym);
+  }
+
   OtherClient other_;
   std::unique_ptr<X11GlobalShortcuts> service_;
   std::vector<std::string> calls_;
+  std::vector<std::pair<KeyCode, KeySym>> remapped_;
 };
 
 TEST_F(X11GlobalShortcutsTest, EachPressCallsTheHandlerOnceWithTheAcceleratorText) {
@@ -319,6 +359,98 @@ TEST_F(X11GlobalShortcutsTest, TheSameCombinationTwiceIsRefused) {
   // The first registration still works, under its own text.
   click_control_space();
   EXPECT_EQ(calls_, std::vector<std::string>{"CommandOrControl+Space"});
+}
+
+}  // namespace
+}  // namespace voxtari::shell
+
+namespace voxtari::shell {
+namespace {
+
+TEST_F(X11GlobalShortcutsTest, FollowsItsKeyThroughKeyboardMappingChanges) {
+  register_recording("CommandOrControl+Space");
+  std::vector<std::pair<std::string, ShortcutHealth>> health;
+  std::vector<std::string> details;
+  service_->set_health_handler(
+      [&](const std::string& accelerator, ShortcutHealth h, const std::string& detail) {
+        health.emplace_back(accelerator, h);
+        details.push_back(detail);
+      });
+  const auto told = [&](std::initializer_list<ShortcutHealth> expected) {
+    std::vector<std::pair<std::string, ShortcutHealth>> want;
+    for (ShortcutHealth h : expected) want.emplace_back("CommandOrControl+Space", h);
+    const bool done = run_loop_until([&] { return health.size() >= want.size(); });
+    run_loop_for(400ms);  // and nothing more after the burst settled
+    EXPECT_TRUE(done);
+    EXPECT_EQ(health, want);
+    health.clear();
+    return std::exchange(details, {});
+  };
+  const KeyCode space = other_.code_of(XK_space);
+  const KeyCode grave = other_.code_of(XK_grave);
+  ASSERT_NE(space, 0);
+  ASSERT_NE(grave, 0);
+
+  // Space moved to another key, in two steps as xmodmap makes them: the
+  // grab follows it once, and the old key is an ordinary key again.
+  remap(space, XK_a);
+  remap(grave, XK_space);
+  told({ShortcutHealth::lost, ShortcutHealth::restored});
+  other_.click_control_with(grave);
+  ASSERT_TRUE(run_loop_until([&] { return calls_.size() == 1; })) << "the moved key was not seen";
+  other_.click_control_with(space);
+  run_loop_for(200ms);
+  EXPECT_EQ(calls_.size(), 1u);
+  EXPECT_TRUE(other_.grab_code(space, ControlMask)) << "the old key code is still grabbed";
+  other_.ungrab_code(space, AnyModifier);
+
+  // A change that leaves the key alone touches nothing.
+  const KeyCode k = other_.code_of(XK_k);
+  remap(k, XK_k);
+  told({});
+
+  // No key gives Space: it cannot be restored, until a key gives it again.
+  remap(grave, XK_grave);
+  EXPECT_EQ(told({ShortcutHealth::lost, ShortcutHealth::unrestorable}),
+            (std::vector<std::string>{"the keyboard mapping changed under its keys",
+                                      "no key of the keyboard gives its key now"}));
+  remap(space, XK_space);
+  told({ShortcutHealth::restored});
+  click_control_space();
+  EXPECT_EQ(calls_.size(), 2u);
+
+  // Meanwhile it stayed registered: the same keys are refused as a second
+  // registration, and unregistering releases them.
+  EXPECT_FALSE(service_->register_shortcut("Ctrl+Space", {}));
+  ASSERT_TRUE(service_->unregister_shortcut("CommandOrControl+Space"));
+  EXPECT_TRUE(other_.grab(XK_space, ControlMask));
+  other_.ungrab(XK_space, AnyModifier);
+}
+
+TEST_F(X11GlobalShortcutsTest, AMovedKeyHeldByAnotherClientIsUnrestorable) {
+  register_recording("CommandOrControl+Space");
+  std::vector<ShortcutHealth> health;
+  std::vector<std::string> details;
+  service_->set_health_handler([&](const std::string&, ShortcutHealth h, const std::string& d) {
+    health.push_back(h);
+    details.push_back(d);
+  });
+  const KeyCode space = other_.code_of(XK_space);
+  const KeyCode grave = other_.code_of(XK_grave);
+  ASSERT_TRUE(other_.grab_code(grave, ControlMask));
+  remap(space, XK_a);
+  remap(grave, XK_space);
+  ASSERT_TRUE(run_loop_until([&] { return health.size() >= 2; }));
+  EXPECT_EQ(health, (std::vector{ShortcutHealth::lost, ShortcutHealth::unrestorable}));
+  EXPECT_EQ(details.at(1), "another program holds the combination now");
+
+  // Once the other client lets go, the next mapping change takes the keys.
+  other_.ungrab_code(grave, AnyModifier);
+  remap(other_.code_of(XK_k), XK_k);
+  ASSERT_TRUE(run_loop_until([&] { return health.size() >= 3; }));
+  EXPECT_EQ(health.back(), ShortcutHealth::restored);
+  other_.click_control_with(grave);
+  ASSERT_TRUE(run_loop_until([&] { return calls_.size() == 1; })) << "the moved key was not seen";
 }
 
 }  // namespace
