@@ -21,9 +21,11 @@
 #include "app/dictation_wiring.h"
 #include "app/history_commands.h"
 #include "app/level_meter.h"
+#include "app/microphone_commands.h"
 #include "app/model_commands.h"
 #include "app/paste_keys_command.h"
 #include "app/paste_notices.h"
+#include "app/preview_meter.h"
 #include "app/service_commands.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
@@ -142,7 +144,15 @@ int main(int argc, char** argv) {
           if (*controller_slot) (*controller_slot)->auto_stop_fired();
         });
       });
-  if (auto launched = audio::launch_resident_audio_thread(state, detector, console); !launched) {
+  settings::SettingsFile settings_file(settings::default_settings_path());
+  if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
+  // The microphone kept in the settings, before the stream first opens.
+  auto input_choice = std::make_shared<audio::InputChoice>();
+  input_choice->choose(app::saved_input_device(settings_file));
+  auto input_preview = std::make_shared<audio::InputPreview>();
+  if (auto launched = audio::launch_resident_audio_thread(state, detector, console, input_choice,
+                                                          input_preview);
+      !launched) {
     console.err("Voxtari failed to start the audio thread: " + launched.error());
     return 2;
   }
@@ -172,8 +182,6 @@ int main(int argc, char** argv) {
   auto insertions = std::make_shared<pipeline::InsertionQueue>(
       paster, console, [notices](const std::string& text) { notices->left_on_clipboard(text); },
       [notices](const std::string& what) { notices->clipboard_not_restored(what); });
-  settings::SettingsFile settings_file(settings::default_settings_path());
-  if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
   auto service_config = std::make_shared<settings::ServiceConfig>(
       settings_file, platform::make_system_secret_store(), console);
   // Without a usable database the history is off and dictation goes on.
@@ -199,6 +207,9 @@ int main(int argc, char** argv) {
   other_commands->add(&app::ServiceCommands::handles,
                       std::make_shared<app::ServiceCommands>(service_config, workers.get_executor(),
                                                              console, settings_file.problem()));
+  other_commands->add(&app::MicrophoneCommands::handles,
+                      std::make_shared<app::MicrophoneCommands>(
+                          input_choice, input_preview, settings_file, workers.get_executor()));
   other_commands->add(&app::ModelCommands::handles,
                       std::make_shared<app::ModelCommands>(
                           service_config, pipeline::LocalSpeech::shared(), workers.get_executor()));
@@ -224,6 +235,8 @@ int main(int argc, char** argv) {
   // For the desktop tests, which follow the meter on standard output.
   auto meter = std::make_shared<app::LevelMeter>(state, console,
                                                  std::getenv("VOXTARI_REPORT_LEVELS") != nullptr);
+  auto preview_meter = std::make_shared<app::PreviewMeter>(
+      input_preview, input_choice, console, std::getenv("VOXTARI_REPORT_LEVELS") != nullptr);
 
   const int status = shell::run_desktop_shell({
       .identifier = kIdentifier,
@@ -256,7 +269,11 @@ int main(int argc, char** argv) {
                 // start-up.
                 [&guard] { guard->reset(); }, console);
           },
-      .tick_hook = [meter](const shell::EmitEvent& emit) { meter->tick(emit); },
+      .tick_hook =
+          [meter, preview_meter](const shell::EmitEvent& emit) {
+            meter->tick(emit);
+            preview_meter->tick(emit);
+          },
       .tick_interval = app::kLevelInterval,
       .shortcuts = session.shortcut,
       .press_dictation = [controller] { controller->press(); },
