@@ -25,7 +25,6 @@
 #include "app/model_commands.h"
 #include "app/paste_keys_command.h"
 #include "app/paste_notices.h"
-#include "app/preview_meter.h"
 #include "app/service_commands.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
@@ -209,7 +208,9 @@ int main(int argc, char** argv) {
                                                              console, settings_file.problem()));
   other_commands->add(&app::MicrophoneCommands::handles,
                       std::make_shared<app::MicrophoneCommands>(
-                          input_choice, input_preview, settings_file, workers.get_executor()));
+                          input_choice, input_preview, settings_file, workers.get_executor(),
+                          // For the desktop tests, which follow the preview.
+                          std::getenv("VOXTARI_REPORT_LEVELS") ? &console : nullptr));
   other_commands->add(&app::ModelCommands::handles,
                       std::make_shared<app::ModelCommands>(
                           service_config, pipeline::LocalSpeech::shared(), workers.get_executor()));
@@ -235,8 +236,6 @@ int main(int argc, char** argv) {
   // For the desktop tests, which follow the meter on standard output.
   auto meter = std::make_shared<app::LevelMeter>(state, console,
                                                  std::getenv("VOXTARI_REPORT_LEVELS") != nullptr);
-  auto preview_meter = std::make_shared<app::PreviewMeter>(
-      input_preview, input_choice, console, std::getenv("VOXTARI_REPORT_LEVELS") != nullptr);
 
   const int status = shell::run_desktop_shell({
       .identifier = kIdentifier,
@@ -269,11 +268,7 @@ int main(int argc, char** argv) {
                 // start-up.
                 [&guard] { guard->reset(); }, console);
           },
-      .tick_hook =
-          [meter, preview_meter](const shell::EmitEvent& emit) {
-            meter->tick(emit);
-            preview_meter->tick(emit);
-          },
+      .tick_hook = [meter](const shell::EmitEvent& emit) { meter->tick(emit); },
       .tick_interval = app::kLevelInterval,
       .shortcuts = session.shortcut,
       .press_dictation = [controller] { controller->press(); },

@@ -1,6 +1,7 @@
 #include "app/microphone_commands.h"
 
 #include <asio/post.hpp>
+#include <cstdio>
 
 namespace voxtari::app {
 namespace {
@@ -10,6 +11,7 @@ using nlohmann::json;
 constexpr std::string_view kGet = "get_input_devices";
 constexpr std::string_view kSet = "set_input_device";
 constexpr std::string_view kPreview = "set_input_preview";
+constexpr std::string_view kRead = "read_input_preview";
 
 Result<json> view(const MicrophoneCommands::ListDevices& list, const audio::InputChoice& choice) {
   auto devices = list();
@@ -34,16 +36,17 @@ std::string saved_input_device(const settings::SettingsFile& file) {
 MicrophoneCommands::MicrophoneCommands(std::shared_ptr<audio::InputChoice> choice,
                                        std::shared_ptr<audio::InputPreview> preview,
                                        settings::SettingsFile& file, asio::any_io_executor workers,
-                                       ListDevices list)
+                                       Console* report, ListDevices list)
     : choice_(std::move(choice)),
       preview_(std::move(preview)),
       file_(file),
       workers_(std::move(workers)),
       changes_(asio::make_strand(workers_)),
+      report_(report),
       list_(std::move(list)) {}
 
 bool MicrophoneCommands::handles(std::string_view command) {
-  return command == kGet || command == kSet || command == kPreview;
+  return command == kGet || command == kSet || command == kPreview || command == kRead;
 }
 
 void MicrophoneCommands::invoke(std::string_view command, const nlohmann::json& args,
@@ -54,6 +57,15 @@ void MicrophoneCommands::invoke(std::string_view command, const nlohmann::json& 
           failure("invalid args `shown` for command `set_input_preview`: expected a boolean"));
     preview_->show(args["shown"].get<bool>());
     return reply(json(nullptr));
+  }
+  if (command == kRead) {
+    const float level = preview_->level().take();
+    if (report_) {
+      char line[32];
+      std::snprintf(line, sizeof line, "[PREVIEW] %.3f", static_cast<double>(level));
+      report_->out(line);
+    }
+    return reply(json{{"level", level}, {"fallenBack", choice_->fallen_back()}});
   }
   if (command == kGet) {
     asio::post(workers_, [list = list_, choice = choice_, reply = std::move(reply)] {

@@ -2,9 +2,9 @@
 // The microphone list of the settings page. The back end lists the system's
 // input devices (monitors of outputs left out) and keeps the choice by the
 // device's stable id; 既定のデバイス follows the system's default. While the
-// settings are open the back end sends the chosen device's level about 15
-// times a second ('input-preview-level', level 0 to 1, and whether the chosen
-// device is missing so that the default records instead).
+// settings are open the page reads the level of the device recorded from
+// about 15 times a second (level 0 to 1, and whether the chosen device is
+// missing so that the default records instead).
 
 const DEFAULT_DEVICE_LABEL = '既定のデバイス';
 const MISSING_DEVICE_SUFFIX = '（接続されていません）';
@@ -12,10 +12,13 @@ const FALLEN_BACK_TEXT = '選んだマイクが見つからないため、既定
 // The quietest level that still shows, in decibels below full scale, as on the
 // main page's meter.
 const PREVIEW_FLOOR_DB = 60;
+const PREVIEW_INTERVAL_MS = 66;
 
 // The last view the back end gave, and whether a new one is on its way.
 let inputView = null;
 let inputViewLoading = false;
+// Whether the preview runs: each reading asks for the next once it is in.
+let previewRunning = false;
 
 function showInputNote(text) {
   const note = document.getElementById('input-device-note');
@@ -59,19 +62,33 @@ function previewShare(level) {
   return Math.max(0, 1 + db / PREVIEW_FLOOR_DB);
 }
 
-function showInputPreview({ payload }) {
-  const percent = Math.round(previewShare(Number(payload?.level) || 0) * 100);
+function showInputPreview(reading) {
+  const percent = Math.round(previewShare(Number(reading?.level) || 0) * 100);
   const meter = document.getElementById('input-preview');
   meter.setAttribute('aria-valuenow', String(percent));
   meter.firstElementChild.style.width = percent + '%';
   // The device went away or came back: the list and the note follow.
-  if (inputView && Boolean(payload?.fallenBack) !== Boolean(inputView.fallenBack)) loadInputDevices();
+  if (inputView && Boolean(reading?.fallenBack) !== Boolean(inputView.fallenBack)) loadInputDevices();
+}
+
+async function readInputPreview() {
+  if (!previewRunning) return;
+  try {
+    const reading = await vx.invoke('read_input_preview', {});
+    if (previewRunning) showInputPreview(reading);
+  } catch (_) {
+    // The next reading tries again; the meter keeps its last level.
+  }
+  setTimeout(readInputPreview, PREVIEW_INTERVAL_MS);
 }
 
 // The level is only measured while someone looks at it.
 function setInputPreview(shown) {
+  if (shown === previewRunning) return;
+  previewRunning = shown;
   vx.invoke('set_input_preview', { shown }).catch(() => {});
-  if (!shown) showInputPreview({ payload: { level: 0 } });
+  if (shown) readInputPreview();
+  else showInputPreview({ level: 0 });
 }
 
 function settingsShown() {
@@ -97,6 +114,5 @@ function initMicrophoneSettings() {
     });
   }
   document.addEventListener('visibilitychange', () => setInputPreview(settingsShown()));
-  vx.event.listen('input-preview-level', showInputPreview);
   loadInputDevices();
 }

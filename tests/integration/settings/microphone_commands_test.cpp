@@ -23,8 +23,8 @@ struct Microphone {
   Result<std::vector<platform::InputDeviceInfo>> devices = std::vector<platform::InputDeviceInfo>{
       {"alsa_input.usb", "USB Microphone"}, {"alsa_input.pci", "Built-in Audio"}};
   asio::thread_pool workers{4};
-  app::MicrophoneCommands commands{choice, preview, file, workers.get_executor(),
-                                   [this] { return devices; }};
+  app::MicrophoneCommands commands{
+      choice, preview, file, workers.get_executor(), nullptr, [this] { return devices; }};
 
   Result<json> call(std::string_view command, const json& args) {
     std::promise<Result<json>> answer;
@@ -89,20 +89,33 @@ TEST(MicrophoneCommands, RefusesWhatItCannotUseAndPassesTheSystemsError) {
   EXPECT_EQ(app::saved_input_device(m.file), "");
 }
 
-TEST(MicrophoneCommands, ThePreviewSwitchTurnsTheMeasurementOnAndOff) {
+TEST(MicrophoneCommands, ThePreviewMeasuresOnlyWhileShownAndEachReadingStartsAfresh) {
   Microphone m;
   const float loud[] = {0.0f, -0.5f, 0.25f, 0.1f};
+  const float quiet[] = {0.05f, -0.1f};
+  const auto reading = [&] {
+    auto read = m.call("read_input_preview", json::object());
+    EXPECT_TRUE(read);
+    return read ? (*read)["level"].get<float>() : -1.0f;
+  };
   m.preview->note_block(loud);
-  EXPECT_EQ(m.preview->level().take(), 0.0f) << "measured while hidden";
+  EXPECT_EQ(reading(), 0.0f) << "measured while hidden";
 
   ASSERT_TRUE(m.call("set_input_preview", {{"shown", true}}));
   EXPECT_TRUE(m.preview->shown());
+  m.preview->note_block(quiet);
   m.preview->note_block(loud);
-  EXPECT_NEAR(m.preview->level().take(), 0.5f, 1e-3);
+  m.preview->note_block(quiet);
+  EXPECT_NEAR(reading(), 0.5f, 1e-3);
+  m.preview->note_block(quiet);
+  EXPECT_NEAR(reading(), 0.1f, 1e-3);
+  EXPECT_EQ(reading(), 0.0f);
+  m.choice->set_fallen_back(true);
+  EXPECT_EQ((*m.call("read_input_preview", json::object()))["fallenBack"], true);
 
   ASSERT_TRUE(m.call("set_input_preview", {{"shown", false}}));
   m.preview->note_block(loud);
-  EXPECT_EQ(m.preview->level().take(), 0.0f);
+  EXPECT_EQ(reading(), 0.0f);
 }
 
 }  // namespace
