@@ -20,6 +20,7 @@
 #include "app/dictation_wiring.h"
 #include "app/history_commands.h"
 #include "app/level_meter.h"
+#include "app/microphone_commands.h"
 #include "app/model_commands.h"
 #include "app/paste_keys_command.h"
 #include "app/paste_notices.h"
@@ -141,7 +142,15 @@ int main(int argc, char** argv) {
           if (*controller_slot) (*controller_slot)->auto_stop_fired();
         });
       });
-  if (auto launched = audio::launch_resident_audio_thread(state, detector, console); !launched) {
+  settings::SettingsFile settings_file(settings::default_settings_path());
+  if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
+  // The microphone kept in the settings, before the stream first opens.
+  auto input_choice = std::make_shared<audio::InputChoice>();
+  input_choice->choose(app::saved_input_device(settings_file));
+  auto input_preview = std::make_shared<audio::InputPreview>();
+  if (auto launched = audio::launch_resident_audio_thread(state, detector, console, input_choice,
+                                                          input_preview);
+      !launched) {
     console.err("Voxtari failed to start the audio thread: " + launched.error());
     return 2;
   }
@@ -166,8 +175,6 @@ int main(int argc, char** argv) {
   auto insertions = std::make_shared<pipeline::InsertionQueue>(
       paster, console, [notices](const std::string& text) { notices->left_on_clipboard(text); },
       [notices](const std::string& what) { notices->clipboard_not_restored(what); });
-  settings::SettingsFile settings_file(settings::default_settings_path());
-  if (const auto problem = settings_file.problem(); !problem.empty()) console.err(problem);
   auto service_config =
       std::make_shared<settings::ServiceConfig>(settings_file, desktop.secret_store(), console);
   // Without a usable database the history is off and dictation goes on.
@@ -193,6 +200,11 @@ int main(int argc, char** argv) {
   other_commands->add(&app::ServiceCommands::handles,
                       std::make_shared<app::ServiceCommands>(service_config, workers.get_executor(),
                                                              console, settings_file.problem()));
+  other_commands->add(&app::MicrophoneCommands::handles,
+                      std::make_shared<app::MicrophoneCommands>(
+                          input_choice, input_preview, settings_file, workers.get_executor(),
+                          // For the desktop tests, which follow the preview.
+                          std::getenv("VOXTARI_REPORT_LEVELS") ? &console : nullptr));
   other_commands->add(&app::ModelCommands::handles,
                       std::make_shared<app::ModelCommands>(
                           service_config, pipeline::LocalSpeech::shared(), workers.get_executor()));

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -27,6 +28,9 @@ constexpr std::chrono::milliseconds kRecordingPoll = 50ms;
 // once, so that a device failing as soon as it runs cannot make the thread
 // spin.
 constexpr std::chrono::seconds kSteadyRun = 1s;
+// While the chosen device is missing, this often the thread asks whether it
+// is back; each look is one short connection to the audio service.
+constexpr std::chrono::seconds kReturnPoll = 1s;
 
 // What the current stream's callbacks and the owner tell the audio thread.
 // The callbacks hold it too, so it outlives the last of them.
@@ -105,8 +109,16 @@ using Wake = StreamEvents::Wake;
 // The audio thread's loop: open, announce, keep until lost or moved, again.
 class StreamKeeper {
  public:
-  StreamKeeper(AppState state, std::shared_ptr<SilenceDetector> detector, Console& console)
-      : state_(std::move(state)), detector_(std::move(detector)), console_(console) {}
+  StreamKeeper(AppState state, std::shared_ptr<SilenceDetector> detector, Console& console,
+               std::shared_ptr<InputChoice> choice, std::shared_ptr<InputPreview> preview)
+      : state_(std::move(state)),
+        detector_(std::move(detector)),
+        console_(console),
+        choice_(choice ? std::move(choice) : std::make_shared<InputChoice>()),
+        preview_(std::move(preview)) {
+    // A new choice moves the stream as a new default does.
+    choice_->watch([events = events_] { events->moved(); });
+  }
 
   // Thread safety: the audio thread only; returns once stop() has been called.
   void run() {
@@ -136,12 +148,24 @@ class StreamKeeper {
 
   // One stream's life; the stream is closed when this returns.
   Next open_and_keep() {
-    auto device = platform::default_input_device();
-    if (!device) return failed(device.error());
-    if (!*device) return failed(kNoInputDevice);
-    auto config = (*device)->default_input_config();
+    const std::string wanted = choice_->wanted();
+    std::unique_ptr<platform::InputDevice> device;
+    if (!wanted.empty()) {
+      auto named = platform::named_input_device(wanted);
+      if (!named) return failed(named.error());
+      device = std::move(*named);
+    }
+    const bool fallen_back = !wanted.empty() && !device;
+    if (!device) {
+      auto fallback = platform::default_input_device();
+      if (!fallback) return failed(fallback.error());
+      if (!*fallback) return failed(kNoInputDevice);
+      device = std::move(*fallback);
+    }
+    auto config = device->default_input_config();
     if (!config) return failed(config.error());
-    auto stream = (*device)->build_input_stream(*config, callbacks(*config));
+    auto stream =
+        device->build_input_stream(*config, callbacks(*config, wanted.empty() || fallen_back));
     if (!stream) return failed(stream.error());
 
     // A recording that the lost stream was feeding keeps only its samples,
@@ -152,9 +176,10 @@ class StreamKeeper {
     if (seen.moved) return Next::kReopen;
     if (auto played = (*stream)->play(); !played) return failed(played.error());
     announce(*config);
+    report_choice(wanted, fallen_back);
     const auto started = std::chrono::steady_clock::now();
 
-    seen = events_->wait(Wake::kAny);
+    seen = fallen_back ? wait_for_return(wanted) : events_->wait(Wake::kAny);
     if (seen.moved && !seen.lost && !seen.stop) seen = wait_for_no_recording();
     if (seen.stop) return Next::kStop;
     state_.stream_ready->set(false);
@@ -165,17 +190,52 @@ class StreamKeeper {
                                                                     : Next::kRetryLater;
   }
 
-  platform::StreamCallbacks callbacks(const platform::InputConfig& config) {
+  // On a chosen device the default's changes do not matter.
+  platform::StreamCallbacks callbacks(const platform::InputConfig& config, bool follow_default) {
+    platform::DefaultChangedCallback moved;
+    if (follow_default) moved = [events = events_] { events->moved(); };
     return {
-        CaptureCallback(state_, detector_, config.channels, config.sample_rate, console_),
+        [capture =
+             CaptureCallback(state_, detector_, config.channels, config.sample_rate, console_),
+         preview = preview_](std::span<const float> block) mutable {
+          capture(block);
+          if (preview) preview->note_block(block);
+        },
         // Readiness goes at once, so that a start in the meantime is refused
         // instead of recording nothing.
         [ready = state_.stream_ready, events = events_](const std::string& text) {
           ready->set(false);
           events->lost(text);
         },
-        [events = events_] { events->moved(); },
+        std::move(moved),
     };
+  }
+
+  // Keeps the default's stream until anything is reported or the chosen
+  // device is back, which counts as a move.
+  Seen wait_for_return(const std::string& wanted) {
+    for (;;) {
+      Seen seen = events_->wait(Wake::kAny, kReturnPoll);
+      if (seen.stop || seen.lost || seen.moved) return seen;
+      auto named = platform::named_input_device(wanted);
+      if (named && *named) {
+        events_->moved();
+        return events_->peek();
+      }
+    }
+  }
+
+  // One line when the chosen device is found missing, one when it is back;
+  // none for a choice the user has since changed.
+  void report_choice(const std::string& wanted, bool fallen_back) {
+    choice_->set_fallen_back(fallen_back);
+    if (fallen_back) {
+      if (missing_reported_ != wanted) console_.err(fallback_line(wanted));
+      missing_reported_ = wanted;
+      return;
+    }
+    if (!missing_reported_.empty() && missing_reported_ == wanted) console_.err(back_line(wanted));
+    missing_reported_.clear();
   }
 
   // Returns at once when no recording is in progress, else when it stops,
@@ -209,9 +269,13 @@ class StreamKeeper {
   const std::shared_ptr<SilenceDetector> detector_;
   Console& console_;
   const std::shared_ptr<StreamEvents> events_ = std::make_shared<StreamEvents>();
+  const std::shared_ptr<InputChoice> choice_;
+  const std::shared_ptr<InputPreview> preview_;
   // Audio-thread state.
   bool failure_reported_ = false;
   bool loss_reported_ = false;
+  // The chosen device last found missing; empty when none is.
+  std::string missing_reported_;
 };
 
 namespace {
@@ -228,9 +292,19 @@ Result<std::thread> start_thread(std::shared_ptr<StreamKeeper> keeper) {
 
 ResidentStream::ResidentStream(std::shared_ptr<StreamKeeper> keeper) : keeper_(std::move(keeper)) {}
 
+std::string fallback_line(const std::string& id) {
+  return "Input device " + id + " is not available; recording from the default device";
+}
+
+std::string back_line(const std::string& id) {
+  return "Input device " + id + " is back; recording from it";
+}
+
 Result<std::unique_ptr<ResidentStream>> ResidentStream::launch(
-    AppState state, std::shared_ptr<SilenceDetector> detector, Console& console) {
-  auto keeper = std::make_shared<StreamKeeper>(std::move(state), std::move(detector), console);
+    AppState state, std::shared_ptr<SilenceDetector> detector, Console& console,
+    std::shared_ptr<InputChoice> choice, std::shared_ptr<InputPreview> preview) {
+  auto keeper = std::make_shared<StreamKeeper>(std::move(state), std::move(detector), console,
+                                               std::move(choice), std::move(preview));
   std::unique_ptr<ResidentStream> self(new ResidentStream(keeper));
   auto thread = start_thread(std::move(keeper));
   if (!thread) return failure(thread.error());
@@ -244,9 +318,10 @@ ResidentStream::~ResidentStream() {
 }
 
 Result<void> launch_resident_audio_thread(AppState state, std::shared_ptr<SilenceDetector> detector,
-                                          Console& console) {
-  auto thread =
-      start_thread(std::make_shared<StreamKeeper>(std::move(state), std::move(detector), console));
+                                          Console& console, std::shared_ptr<InputChoice> choice,
+                                          std::shared_ptr<InputPreview> preview) {
+  auto thread = start_thread(std::make_shared<StreamKeeper>(
+      std::move(state), std::move(detector), console, std::move(choice), std::move(preview)));
   if (!thread) return failure(thread.error());
   thread->detach();
   return {};

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "audio/app_state.h"
+#include "audio/input_choice.h"
+#include "audio/input_preview.h"
 #include "audio/silence_detector.h"
 #include "core/console.h"
 #include "core/result.h"
@@ -11,6 +14,12 @@
 namespace voxtari::audio {
 
 inline constexpr const char* kNoInputDevice = "入力デバイスが見つかりません";
+
+// The lines written when the chosen device is missing and when it is back.
+//
+// Thread safety: pure.
+std::string fallback_line(const std::string& id);
+std::string back_line(const std::string& id);
 
 class StreamKeeper;
 
@@ -36,14 +45,26 @@ class StreamKeeper;
 // Default device: when the system's default capture device changes, the
 // stream is reopened on the new one, but only once no recording is in
 // progress, so one recording never mixes two devices or rates.
+//
+// Chosen device: with a device chosen in `choice`, the stream records from
+// it and ignores the default. When it is missing (at start, or it went away)
+// the stream records from the default instead, sets choice.fallen_back and
+// writes fallback_line once; while on the default it looks for the chosen
+// device every second, and once it is back moves to it, writing back_line. A
+// new choice, like a new default, moves the stream once no recording is in
+// progress.
+//
+// Preview: every block also goes to `preview`, which keeps its level while
+// the settings page shows it.
 class ResidentStream {
  public:
   // Starts the thread. An error means it could not be created.
   //
   // Thread safety: any thread. `console` must outlive the object.
-  static Result<std::unique_ptr<ResidentStream>> launch(AppState state,
-                                                        std::shared_ptr<SilenceDetector> detector,
-                                                        Console& console);
+  static Result<std::unique_ptr<ResidentStream>> launch(
+      AppState state, std::shared_ptr<SilenceDetector> detector, Console& console,
+      std::shared_ptr<InputChoice> choice = nullptr,
+      std::shared_ptr<InputPreview> preview = nullptr);
 
   // Stops the thread and closes the stream: once it has returned, nothing
   // of it touches the state or the console again. May wait for an attempt
@@ -69,6 +90,8 @@ class ResidentStream {
 // Thread safety: call once, from start-up. `console` must live until the
 // process ends.
 Result<void> launch_resident_audio_thread(AppState state, std::shared_ptr<SilenceDetector> detector,
-                                          Console& console);
+                                          Console& console,
+                                          std::shared_ptr<InputChoice> choice = nullptr,
+                                          std::shared_ptr<InputPreview> preview = nullptr);
 
 }  // namespace voxtari::audio

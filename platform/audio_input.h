@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -59,7 +60,7 @@ class InputStream {
   virtual Result<void> play() = 0;
 };
 
-// The system's default capture device.
+// One capture device: the system's default or one named by its id.
 //
 // Thread safety: one thread at a time, never from inside a stream callback.
 class InputDevice {
@@ -76,6 +77,28 @@ class InputDevice {
   virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
                                                                   StreamCallbacks callbacks) = 0;
 };
+
+// A capture device the user may choose. `id` is stable across restarts and
+// replugging (the PulseAudio source name, the WASAPI endpoint id); `label` is
+// what the system shows people ("USB Microphone Analog Stereo").
+struct InputDeviceInfo {
+  std::string id;
+  std::string label;
+};
+
+// The capture devices there are now, monitors of outputs left out, in the
+// system's order; empty when there are none.
+//
+// Thread safety: any thread; blocks on the audio service (bounded by its
+// answer time-out).
+Result<std::vector<InputDeviceInfo>> list_input_devices();
+
+// The capture device whose id is `id`. A null device when there is none (or
+// it is a monitor of an output, or not active); an error carries the
+// library's text.
+//
+// Thread safety: any thread.
+Result<std::unique_ptr<InputDevice>> named_input_device(const std::string& id);
 
 // Reaches the system's audio service and its default capture device. A null
 // device means the system has none (a monitor of an output does not count);

@@ -349,12 +349,50 @@ class PulseInputDevice final : public InputDevice {
 
 struct SourceLookup {
   pa_threaded_mainloop* loop = nullptr;
-  std::string default_source;
   bool found = false;
   bool is_monitor = false;
   pa_sample_spec spec{};
   pa_channel_map map{};
 };
+
+// The source called `name`, its format and whether it only mirrors an
+// output; the loop's lock must be held.
+Result<SourceLookup> look_up_source(PulseConnection& connection, const std::string& name) {
+  SourceLookup lookup;
+  lookup.loop = connection.loop();
+  Result<void> answered = run_operation(connection, [&] {
+    return pa_context_get_source_info_by_name(
+        connection.context(), name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* l = static_cast<SourceLookup*>(data);
+          if (info && eol == 0) {
+            l->found = true;
+            l->is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+            l->spec = info->sample_spec;
+            l->map = info->channel_map;
+          }
+          pa_threaded_mainloop_signal(l->loop, 0);
+        },
+        &lookup);
+  });
+  // A name the server does not know ends the query (eol < 0) without
+  // failing it: no such source.
+  if (!answered) return failure(answered.error());
+  return lookup;
+}
+
+// The device on `source`, or a null one when the server has no such
+// microphone.
+Result<std::unique_ptr<InputDevice>> device_on(std::shared_ptr<PulseConnection> connection,
+                                               const std::string& source) {
+  pa_threaded_mainloop_lock(connection->loop());
+  Result<SourceLookup> lookup = look_up_source(*connection, source);
+  pa_threaded_mainloop_unlock(connection->loop());
+  if (!lookup) return failure(lookup.error());
+  if (!lookup->found || lookup->is_monitor) return std::unique_ptr<InputDevice>();
+  return std::unique_ptr<InputDevice>(
+      std::make_unique<PulseInputDevice>(std::move(connection), source, lookup->spec, lookup->map));
+}
 
 }  // namespace
 
@@ -362,42 +400,70 @@ Result<std::unique_ptr<InputDevice>> default_input_device() {
   VOXTARI_TRY(connected, PulseConnection::connect());
   std::shared_ptr<PulseConnection> connection = std::move(*connected);
 
-  SourceLookup lookup;
+  struct DefaultLookup {
+    pa_threaded_mainloop* loop = nullptr;
+    std::string source;
+  } lookup;
   lookup.loop = connection->loop();
   pa_threaded_mainloop_lock(connection->loop());
   Result<void> answered = run_operation(*connection, [&] {
     return pa_context_get_server_info(
         connection->context(),
         [](pa_context*, const pa_server_info* info, void* data) {
-          auto* l = static_cast<SourceLookup*>(data);
-          if (info && info->default_source_name) l->default_source = info->default_source_name;
+          auto* l = static_cast<DefaultLookup*>(data);
+          if (info && info->default_source_name) l->source = info->default_source_name;
           pa_threaded_mainloop_signal(l->loop, 0);
         },
         &lookup);
   });
-  if (answered && !lookup.default_source.empty()) {
-    answered = run_operation(*connection, [&] {
-      return pa_context_get_source_info_by_name(
-          connection->context(), lookup.default_source.c_str(),
-          [](pa_context*, const pa_source_info* info, int eol, void* data) {
-            auto* l = static_cast<SourceLookup*>(data);
-            if (info && eol == 0) {
-              l->found = true;
-              l->is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-              l->spec = info->sample_spec;
-              l->map = info->channel_map;
-            }
-            pa_threaded_mainloop_signal(l->loop, 0);
-          },
-          &lookup);
-    });
-  }
   pa_threaded_mainloop_unlock(connection->loop());
 
   if (!answered) return failure(answered.error());
-  if (!lookup.found || lookup.is_monitor) return std::unique_ptr<InputDevice>();
-  return std::unique_ptr<InputDevice>(std::make_unique<PulseInputDevice>(
-      std::move(connection), lookup.default_source, lookup.spec, lookup.map));
+  if (lookup.source.empty()) return std::unique_ptr<InputDevice>();
+  return device_on(std::move(connection), lookup.source);
+}
+
+Result<std::unique_ptr<InputDevice>> named_input_device(const std::string& id) {
+  if (id.empty()) return std::unique_ptr<InputDevice>();
+  VOXTARI_TRY(connected, PulseConnection::connect());
+  return device_on(std::move(*connected), id);
+}
+
+Result<std::vector<InputDeviceInfo>> list_input_devices() {
+  VOXTARI_TRY(connected, PulseConnection::connect());
+  std::shared_ptr<PulseConnection> connection = std::move(*connected);
+
+  struct Listing {
+    pa_threaded_mainloop* loop = nullptr;
+    std::vector<InputDeviceInfo> devices;
+    bool out_of_memory = false;
+  } listing;
+  listing.loop = connection->loop();
+  pa_threaded_mainloop_lock(connection->loop());
+  Result<void> answered = run_operation(*connection, [&] {
+    return pa_context_get_source_info_list(
+        connection->context(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* l = static_cast<Listing*>(data);
+          if (info && eol == 0 && info->monitor_of_sink == PA_INVALID_INDEX && info->name) {
+            // Copied at once: the library owns the strings only for this
+            // call. Nothing may throw into the library.
+            try {
+              l->devices.push_back({info->name, info->description && *info->description
+                                                    ? info->description
+                                                    : info->name});
+            } catch (...) {
+              l->out_of_memory = true;
+            }
+          }
+          if (eol != 0) pa_threaded_mainloop_signal(l->loop, 0);
+        },
+        &listing);
+  });
+  pa_threaded_mainloop_unlock(connection->loop());
+  if (!answered) return failure(answered.error());
+  if (listing.out_of_memory) return failure("out of memory while listing the capture devices");
+  return std::move(listing.devices);
 }
 
 }  // namespace voxtari::platform

@@ -376,7 +376,8 @@ class WasapiInputStream final : public InputStream {
 
   Result<void> set_up(Com<IMMDeviceEnumerator>& enumerator, Com<IAudioClient>& client,
                       Com<IAudioCaptureClient>& capture, EndpointWatcher*& watcher) {
-    VOXTARI_TRY(reached, device_enumerator());
+    auto reached = device_enumerator();
+    if (!reached) return failure(reached.error());
     enumerator = std::move(*reached);
     Com<IMMDevice> device;
     HRESULT hr = enumerator->GetDevice(id_.c_str(), device.put());
@@ -388,7 +389,8 @@ class WasapiInputStream final : public InputStream {
     hr = client->GetMixFormat(&mix.p);
     if (FAILED(hr)) return audio_error("cannot read the capture device's format", hr);
     const StreamFormat wanted = stream_format(*mix.p, config_);
-    VOXTARI_TRY(format, windows::capture_format(*wanted.get()));
+    auto format = windows::capture_format(*wanted.get());
+    if (!format) return failure(format.error());
     format_ = *format;
 
     hr = client->Initialize(
@@ -538,7 +540,7 @@ class WasapiInputDevice final : public InputDevice {
     if (config.channels == 0 || config.sample_rate == 0)
       return failure("unsupported stream format");
     auto stream = std::make_unique<WasapiInputStream>(id_, config, std::move(callbacks));
-    VOXTARI_RETURN_IF_FAILED(stream->open());
+    if (auto opened = stream->open(); !opened) return failure(opened.error());
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
@@ -550,27 +552,87 @@ class WasapiInputDevice final : public InputDevice {
 
 }  // namespace
 
+namespace {
+
+// The device object for an endpoint: its id, name and mix format.
+Result<std::unique_ptr<InputDevice>> device_from(IMMDevice& device) {
+  auto id = endpoint_id(device);
+  if (!id) return failure(id.error());
+  Com<IAudioClient> client;
+  HRESULT hr = device.Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
+  if (FAILED(hr)) return audio_error("cannot open the capture device", hr);
+  CoTaskMem<WAVEFORMATEX> mix;
+  hr = client->GetMixFormat(&mix.p);
+  if (FAILED(hr)) return audio_error("cannot read the capture device's format", hr);
+  return std::unique_ptr<InputDevice>(std::make_unique<WasapiInputDevice>(
+      *id, friendly_name(device, *id),
+      InputConfig{static_cast<uint32_t>(mix.p->nSamplesPerSec), mix.p->nChannels}));
+}
+
+}  // namespace
+
 Result<std::unique_ptr<InputDevice>> default_input_device() {
   ComApartment apartment;
   if (FAILED(apartment.status())) return audio_error("cannot initialise COM", apartment.status());
-  VOXTARI_TRY(enumerator, device_enumerator());
+  auto enumerator = device_enumerator();
+  if (!enumerator) return failure(enumerator.error());
 
   Com<IMMDevice> device;
   HRESULT hr = (*enumerator)->GetDefaultAudioEndpoint(eCapture, eConsole, device.put());
   if (hr == E_NOTFOUND) return std::unique_ptr<InputDevice>();
   if (FAILED(hr)) return audio_error("cannot find the default capture device", hr);
-  VOXTARI_TRY(id, endpoint_id(*device.get()));
+  return device_from(*device.get());
+}
 
-  Com<IAudioClient> client;
-  hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
-  if (FAILED(hr)) return audio_error("cannot open the capture device", hr);
-  CoTaskMem<WAVEFORMATEX> mix;
-  hr = client->GetMixFormat(&mix.p);
-  if (FAILED(hr)) return audio_error("cannot read the capture device's format", hr);
+Result<std::unique_ptr<InputDevice>> named_input_device(const std::string& id) {
+  if (id.empty()) return std::unique_ptr<InputDevice>();
+  auto wide_id = windows::to_utf16(id);
+  if (!wide_id) return std::unique_ptr<InputDevice>();
+  ComApartment apartment;
+  if (FAILED(apartment.status())) return audio_error("cannot initialise COM", apartment.status());
+  auto enumerator = device_enumerator();
+  if (!enumerator) return failure(enumerator.error());
 
-  return std::unique_ptr<InputDevice>(std::make_unique<WasapiInputDevice>(
-      *id, friendly_name(*device.get(), *id),
-      InputConfig{static_cast<uint32_t>(mix.p->nSamplesPerSec), mix.p->nChannels}));
+  Com<IMMDevice> device;
+  HRESULT hr = (*enumerator)->GetDevice(wide_id->c_str(), device.put());
+  if (hr == E_NOTFOUND || hr == E_INVALIDARG) return std::unique_ptr<InputDevice>();
+  if (FAILED(hr)) return audio_error("cannot find the capture device", hr);
+  // An unplugged or disabled endpoint keeps its id; only an active one
+  // records, and only a capture endpoint is a microphone.
+  DWORD state = 0;
+  if (FAILED(device->GetState(&state)) || state != DEVICE_STATE_ACTIVE)
+    return std::unique_ptr<InputDevice>();
+  Com<IMMEndpoint> endpoint;
+  EDataFlow flow = eRender;
+  if (FAILED(device->QueryInterface(__uuidof(IMMEndpoint), endpoint.put_void())) ||
+      FAILED(endpoint->GetDataFlow(&flow)) || flow != eCapture)
+    return std::unique_ptr<InputDevice>();
+  return device_from(*device.get());
+}
+
+Result<std::vector<InputDeviceInfo>> list_input_devices() {
+  ComApartment apartment;
+  if (FAILED(apartment.status())) return audio_error("cannot initialise COM", apartment.status());
+  auto enumerator = device_enumerator();
+  if (!enumerator) return failure(enumerator.error());
+
+  Com<IMMDeviceCollection> collection;
+  HRESULT hr = (*enumerator)->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.put());
+  if (FAILED(hr)) return audio_error("cannot list the capture devices", hr);
+  UINT count = 0;
+  hr = collection->GetCount(&count);
+  if (FAILED(hr)) return audio_error("cannot list the capture devices", hr);
+  std::vector<InputDeviceInfo> devices;
+  for (UINT i = 0; i < count; ++i) {
+    Com<IMMDevice> device;
+    if (FAILED(collection->Item(i, device.put()))) continue;
+    auto id = endpoint_id(*device.get());
+    if (!id) continue;
+    auto utf8_id = windows::to_utf8(*id);
+    if (!utf8_id) continue;
+    devices.push_back({std::move(*utf8_id), friendly_name(*device.get(), *id)});
+  }
+  return devices;
 }
 
 }  // namespace voxtari::platform

@@ -3,7 +3,8 @@
 // Answers every request at once with {"text": TEXT}, writes its port to the
 // port file once it listens, and appends one line per request to the log
 // with what a test needs to judge the upload: the form's text parts, the WAV
-// file's format and where in it the first and the last sound lie.
+// file's format, where in it the first and the last sound lie and, for one
+// channel, the pitch of the tone it holds.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,8 @@ std::string describe(const RecordedRequest& request) {
             " wav_samples=" + std::to_string(wav->samples.size()) +
             " first_sound=" + std::to_string(span.first) +
             " last_sound=" + std::to_string(span.last);
+    if (wav->channels == 1)
+      line += " tone_hz=" + std::to_string(voxtari::e2e::tone_hz(wav->samples, wav->sample_rate));
   }
   line += " form_error=" + (request.form_error.empty() ? std::string("none") : request.form_error);
   return line;

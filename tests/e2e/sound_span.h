@@ -28,4 +28,19 @@ inline SoundSpan find_sound(std::span<const int16_t> samples, int channels) {
   return span;
 }
 
+// The pitch of a steady tone in one channel of samples at `rate`, from how
+// often it crosses zero between its first and last sound: a sine crosses
+// twice a cycle. 0 when there is no sound.
+//
+// Thread safety: pure.
+inline long tone_hz(std::span<const int16_t> samples, long rate) {
+  const SoundSpan span = find_sound(samples, 1);
+  if (span.first < 0 || span.last <= span.first || rate <= 0) return 0;
+  long crossings = 0;
+  for (long i = span.first + 1; i <= span.last; ++i)
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  const double seconds = static_cast<double>(span.last - span.first) / rate;
+  return static_cast<long>(crossings / 2.0 / seconds + 0.5);
+}
+
 }  // namespace voxtari::e2e

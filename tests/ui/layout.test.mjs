@@ -83,6 +83,7 @@ describe('main page', () => {
           ],
         },
         { label: '貼り付け', rows: [['貼り付けキー', '自動: 端末では Ctrl+Shift+V、ほかは Ctrl+V', 'paste-keys']] },
+        { label: 'マイク', rows: [['入力デバイス', '録音に使うマイク。録音中に変えると次の録音から', 'input-device']] },
         {
           label: '文字起こしサービス',
           rows: [

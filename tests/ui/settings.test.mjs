@@ -108,7 +108,10 @@ describe('start-up', () => {
       assert.equal(await stored(ui, 'voxtari_threshold'), '500');
       assert.equal(await stored(ui, 'voxtari_shortcut'), null, 'only a changed shortcut is stored');
       assert.deepEqual(
-        (await ui.callsSince(mark, 'invoke')).map((c) => [c.name, c.args]),
+        // Opening the settings also starts the microphone's level preview.
+        (await ui.callsSince(mark, 'invoke'))
+          .filter((c) => !/_input_(preview|devices)$/.test(c.name))
+          .map((c) => [c.name, c.args]),
         [
           ['dictation_settings', { autoStopDuration: 0, silenceThreshold: 1000, pushToTalk: false }],
           ['dictation_settings', { autoStopDuration: 0, silenceThreshold: 500, pushToTalk: false }],

@@ -3,7 +3,9 @@
 //   capture_probe info
 //       prints the default device: "device: NAME", "config: RATE Hz, N channels"
 //       and the engine's mix format as "mix: TAG BITS RATE CHANNELS"; or
-//       "no device"
+//       "no device"; then each listed capture device as "input: LABEL",
+//       and the first of them opened by its id as "named: RATE Hz, N
+//       channels" ("named: none" when it cannot be)
 //   capture_probe record SENT.raw TIMEOUT_SECONDS
 //       builds and plays a stream, prints "ready", then waits for the 16-bit
 //       frames of SENT.raw (the stream's channel count, as written into the
@@ -101,6 +103,24 @@ int info() {
   std::printf("device: %s\nconfig: %u Hz, %u channels\n", (*device)->name().c_str(),
               config->sample_rate, unsigned(config->channels));
   print_mix_format();
+  auto inputs = platform::list_input_devices();
+  if (!inputs) {
+    std::printf("error: %s\n", inputs.error().c_str());
+    return 1;
+  }
+  for (const auto& input : *inputs) std::printf("input: %s\n", input.label.c_str());
+  if (inputs->empty()) return 0;
+  auto named = platform::named_input_device(inputs->front().id);
+  auto named_config = named && *named ? (*named)->default_input_config()
+                                      : Result<platform::InputConfig>(failure("none"));
+  if (named_config)
+    std::printf("named: %u Hz, %u channels\n", named_config->sample_rate,
+                unsigned(named_config->channels));
+  else
+    std::printf("named: none\n");
+  // An id nothing has is no device, not an error.
+  auto unknown = platform::named_input_device("{0.0.1.00000000}.{not-a-device}");
+  std::printf("unknown: %s\n", !unknown ? "error" : *unknown ? "device" : "none");
   return 0;
 }
 

@@ -122,6 +122,11 @@ cat "$work/info.out"
 expect_line "$work/info.out" "config: $rate Hz, $channels channels"
 # WAVE_FORMAT_EXTENSIBLE float: wine converts the source's 16 bits, not its rate.
 expect_line "$work/info.out" "mix: 0xFFFE 32 $rate $channels"
+# The capture devices listed (wine lists a default of its own and every
+# PulseAudio source), the first opened again by its id.
+grep -q '^input: ' "$work/info.out" || fail "no capture device was listed"
+expect_line "$work/info.out" "named: $rate Hz, $channels channels"
+expect_line "$work/info.out" "unknown: none"
 
 run_fed session "$VOXTARI_TEST_MIC_PIPE" "$rate" "$channels" record
 check_record session "$rate" "$channels"

@@ -32,6 +32,7 @@ async function startPage() {
   wireHistory();
   initServicePanel(); // reports its own failures; the page need not wait for the back end
   initDesktopSettings(); // likewise
+  initMicrophoneSettings(); // likewise
   try {
     await initAccountPanel();
   } catch (error) {

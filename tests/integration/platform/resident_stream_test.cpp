@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "audio/app_state.h"
 #include "audio/recording_commands.h"
 #include "desktop_session.h"
+#include "platform/audio_input.h"
 #include "private_pulse_server.h"
 
 namespace voxtari {
@@ -26,10 +28,12 @@ struct Resident {
   std::shared_ptr<audio::SilenceDetector> detector =
       std::make_shared<audio::SilenceDetector>(state.auto_stopped);
   CapturingConsole console;
+  std::shared_ptr<audio::InputChoice> choice = std::make_shared<audio::InputChoice>();
+  std::shared_ptr<audio::InputPreview> preview = std::make_shared<audio::InputPreview>();
   std::unique_ptr<audio::ResidentStream> stream;
 
   void launch() {
-    auto launched = audio::ResidentStream::launch(state, detector, console);
+    auto launched = audio::ResidentStream::launch(state, detector, console, choice, preview);
     ASSERT_TRUE(launched) << launched.error();
     stream = std::move(*launched);
   }
@@ -371,6 +375,159 @@ TEST_F(ResidentStreamRecovery, FollowsTheDefaultSourceOnceTheRecordingEnds) {
   EXPECT_TRUE(r_.console.err_lines().empty()) << ::testing::PrintToString(r_.console.err_lines());
   EXPECT_EQ(r_.console.out_lines().back(), "常駐オーディオストリーム準備完了");
   EXPECT_EQ(r_.console.out_lines().at(2), startup_line(44100, 1));
+}
+
+// A private server with two microphones, the default "mic" at 16 kHz and a
+// "headset" at 44.1 kHz (the rate tells which one a stream is on), and an
+// output whose monitor is no microphone.
+class ResidentStreamChoice : public ::testing::Test {
+ protected:
+  static constexpr unsigned kMicRate = 16000;
+  static constexpr unsigned kHeadsetRate = 44100;
+
+  void SetUp() override { ASSERT_TRUE(pulse_.ready()); }
+
+  std::vector<std::string> headset_module() const {
+    return {"load-module",         "module-pipe-source",
+            "source_name=headset", "file=" + headset_.string(),
+            "format=s16le",        "rate=44100",
+            "channels=1",          "source_properties=device.description=Headset"};
+  }
+  bool on(unsigned rate) const {
+    return eventually(
+        [&] { return r_.state.stream_ready->get() && r_.state.sample_rate->get() == rate; }, 30s);
+  }
+  // Records a 0.3 s tone written into `pipe` after the start and checks that
+  // the recording holds it, sample for sample, at `rate`.
+  void expect_recorded_tone(const std::filesystem::path& pipe, unsigned rate, double hz) {
+    ASSERT_EQ(r_.start_recording(), "録音開始");
+    MicWriter mic(pipe.string(), rate, 1);
+    ASSERT_TRUE(mic.ok());
+    mic.tone(0.3, 0.5, hz);
+    mic.silence(0.1);
+    ASSERT_TRUE(eventually([&] { return r_.buffered() >= rate * 4 / 10; }));
+    r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
+    const SampleVector samples = r_.state.current_samples();
+    expect_tone(samples, tone_start(samples), rate * 3 / 10, rate, 0.5, hz);
+  }
+
+  struct TempDir {
+    std::filesystem::path path = [] {
+      char templ[] = "/tmp/voxtari-choice.XXXXXX";
+      return std::filesystem::path(::mkdtemp(templ));
+    }();
+    ~TempDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } dir_;
+  std::filesystem::path mic_ = dir_.path / "mic.pipe";
+  std::filesystem::path headset_ = dir_.path / "headset.pipe";
+  test::PrivatePulseServer pulse_{
+      {"load-module module-null-sink sink_name=speaker",
+       "load-module module-pipe-source source_name=mic file=\"" + mic_.string() +
+           "\" format=s16le rate=16000 channels=1",
+       "load-module module-pipe-source source_name=headset file=\"" + headset_.string() +
+           "\" format=s16le rate=44100 channels=1 source_properties=device.description=Headset",
+       "set-default-source mic"}};
+  test::ScopedEnv server_{"PULSE_SERVER", pulse_.server()};
+  Resident r_;
+};
+
+TEST_F(ResidentStreamChoice, ListsTheMicrophonesAndFindsThemByName) {
+  auto devices = platform::list_input_devices();
+  ASSERT_TRUE(devices) << devices.error();
+  std::vector<std::string> ids;
+  for (const auto& device : *devices) {
+    ids.push_back(device.id);
+    if (device.id == "headset") {
+      EXPECT_EQ(device.label, "Headset");
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"mic", "headset"}));
+
+  for (const std::string absent : {"speaker.monitor", "nothing", ""}) {
+    auto device = platform::named_input_device(absent);
+    ASSERT_TRUE(device) << device.error();
+    EXPECT_FALSE(*device) << absent;
+  }
+  auto headset = platform::named_input_device("headset");
+  ASSERT_TRUE(headset && *headset);
+  EXPECT_EQ((*headset)->name(), "headset");
+  EXPECT_EQ((*headset)->default_input_config()->sample_rate, kHeadsetRate);
+}
+
+TEST_F(ResidentStreamChoice, FallsBackWhileTheChosenDeviceIsMissingAndMovesBack) {
+  r_.choice->choose("headset");
+  r_.launch();
+  ASSERT_TRUE(on(kHeadsetRate)) << ::testing::PrintToString(r_.console.err_lines());
+  expect_recorded_tone(headset_, kHeadsetRate, 1000.0);
+  EXPECT_FALSE(r_.choice->fallen_back());
+
+  // The preview hears the chosen device with no recording on.
+  r_.preview->show(true);
+  {
+    MicWriter headset(headset_.string(), kHeadsetRate, 1);
+    ASSERT_TRUE(headset.ok());
+    headset.tone(0.2, 0.5, 440.0);
+  }
+  EXPECT_TRUE(eventually([&] { return r_.preview->level().take() >= 0.45f; }));
+  r_.preview->show(false);
+
+  std::string headset_index;
+  {
+    std::istringstream lines(pulse_.pactl({"list", "short", "modules"}).out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("source_name=headset") != std::string::npos)
+        headset_index = line.substr(0, line.find('\t'));
+  }
+  ASSERT_FALSE(headset_index.empty());
+  ASSERT_EQ(pulse_.pactl({"unload-module", headset_index}).status, 0);
+  ASSERT_TRUE(on(kMicRate)) << ::testing::PrintToString(r_.console.err_lines());
+  EXPECT_TRUE(r_.choice->fallen_back());
+  expect_recorded_tone(mic_, kMicRate, 440.0);
+  std::this_thread::sleep_for(2500ms);  // several looks for the missing device
+  auto errors = r_.console.err_lines();
+  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("Stream error: ", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1], audio::fallback_line("headset"));
+
+  ASSERT_EQ(pulse_.pactl(headset_module()).status, 0);
+  ASSERT_TRUE(on(kHeadsetRate)) << ::testing::PrintToString(r_.console.err_lines());
+  EXPECT_FALSE(r_.choice->fallen_back());
+  expect_recorded_tone(headset_, kHeadsetRate, 1000.0);
+  errors = r_.console.err_lines();
+  ASSERT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[2], audio::back_line("headset"));
+}
+
+TEST_F(ResidentStreamChoice, ANewChoiceWaitsForTheRecordingToStop) {
+  r_.launch();
+  ASSERT_TRUE(on(kMicRate));
+  ASSERT_EQ(r_.start_recording(), "録音開始");
+  r_.choice->choose("headset");
+  {
+    MicWriter mic(mic_.string(), kMicRate, 1);
+    ASSERT_TRUE(mic.ok());
+    mic.tone(0.3, 0.5, 440.0);
+    mic.silence(0.1);
+  }
+  ASSERT_TRUE(eventually([&] { return r_.buffered() >= kMicRate * 4 / 10; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(r_.state.stream_ready->get());
+  EXPECT_EQ(r_.state.sample_rate->get(), kMicRate);
+  r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
+  const SampleVector first = r_.state.current_samples();
+  expect_tone(first, tone_start(first), kMicRate * 3 / 10, kMicRate, 0.5, 440.0);
+
+  ASSERT_TRUE(on(kHeadsetRate));
+  expect_recorded_tone(headset_, kHeadsetRate, 1000.0);
+  // Back to the default, which the choice of the default follows.
+  r_.choice->choose("");
+  ASSERT_TRUE(on(kMicRate));
+  ASSERT_EQ(pulse_.pactl({"set-default-source", "headset"}).status, 0);
+  ASSERT_TRUE(on(kHeadsetRate));
+  EXPECT_TRUE(r_.console.err_lines().empty()) << ::testing::PrintToString(r_.console.err_lines());
 }
 
 }  // namespace
