@@ -129,13 +129,17 @@ class FillerRemover {
 
  private:
   // The longest filler at `at` that ends at a word's edge, or where another
-  // filler follows that does (「えーとあのー、」). Never `not_this`, so that
-  // a word made of one filler twice (「まあまあ」) is not taken for two.
-  const Text* whole_word_at(size_t at, const Text* not_this) const {
+  // filler follows that does (「えーとあのー、」), a few at most. Never
+  // `not_this`, so that a word made of one filler twice (「まあまあ」) is not
+  // taken for two.
+  const Text* whole_word_at(size_t at, const Text* not_this, int chained = 0) const {
+    constexpr int kMostChained = 4;  // keeps a text of nothing but fillers linear
     for (const Text& filler : fillers_) {
       if (&filler == not_this || text_.compare(at, filler.size(), filler) != 0) continue;
       const size_t end = at + filler.size();
-      if (is_word_edge(text_, end) || whole_word_at(end, &filler)) return &filler;
+      if (is_word_edge(text_, end) ||
+          (chained < kMostChained && whole_word_at(end, &filler, chained + 1)))
+        return &filler;
     }
     return nullptr;
   }
@@ -223,14 +227,16 @@ std::vector<bool> latin_word_characters(const Text& text, bool wide) {
   return in_word;
 }
 
-bool is_number_separator(char32_t c) {
-  return c == U'.' || c == U',' || c == U'．' || c == U'，';
-}
-
-// A point or comma with a digit on either side belongs to the number.
+// A point between digits belongs to the number, and so does a comma between
+// a digit and exactly three (「1,000」); 「1，2」 is a list.
 bool inside_number(const Text& text, size_t at) {
-  return is_number_separator(text[at]) && at > 0 && at + 1 < text.size() &&
-         is_digit(text[at - 1]) && is_digit(text[at + 1]);
+  const char32_t c = text[at];
+  if (at == 0 || !is_digit(text[at - 1])) return false;
+  if (c == U'.' || c == U'．') return at + 1 < text.size() && is_digit(text[at + 1]);
+  if (c != U',' && c != U'，') return false;
+  size_t digits = 0;
+  while (at + 1 + digits < text.size() && is_digit(text[at + 1 + digits])) ++digits;
+  return digits == 3;
 }
 
 char32_t half_width(char32_t c) {
@@ -259,11 +265,14 @@ void restyle_digits(Text& text, TextStyle::Digits digits) {
 
 void restyle_punctuation(Text& text, TextStyle::Punctuation punctuation) {
   const bool touten = punctuation == TextStyle::Punctuation::kTouten;
+  const std::vector<bool> wide_word = latin_word_characters(text, true);
   for (size_t at = 0; at < text.size(); ++at) {
-    if (inside_number(text, at)) continue;
+    if (inside_number(text, at) || wide_word[at]) continue;
     const char32_t c = text[at];
     if (c == U'、' || c == U'，' || c == U'\uFF64') text[at] = touten ? U'、' : U'，';
     if (c == U'。' || c == U'．' || c == U'\uFF61') text[at] = touten ? U'。' : U'．';
+    // 「3。1つ目」 as 「3．1つ目」 would read as a number.
+    if (inside_number(text, at)) text[at] = c;
   }
 }
 

@@ -49,10 +49,10 @@ struct TextStyle {
 //   word there. The pause mark or space a removed filler leaves is tidied:
 //   none at the start of a sentence, none doubled, none before its end.
 // - Digits: half-width or full-width, with the decimal point and the
-//   thousands comma inside a number; a number written against Latin letters
-//   (「iPhone15」, 「ＭＰ３」) is part of that word and left as it is.
+//   thousands comma inside a number (a comma before exactly three digits); a number written against
+//   Latin letters (「iPhone15」, 「ＭＰ３」) is part of that word and left as it is.
 // - Punctuation: 、。 or ，． throughout, except the point and comma inside a
-//   number.
+//   number or a full-width Latin word (「ｗｗｗ．ｅｘａｍｐｌｅ」).
 // - Latin words (ASCII letters, with their digits and inner marks such as
 //   「Wi-Fi」): one space between them and the Japanese beside them, or none.
 //

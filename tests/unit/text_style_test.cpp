@@ -64,6 +64,7 @@ TEST(TextStyle, FillersGoAsWholeWordsAndTakeTheirPauseWithThem) {
       {"inside brackets", on, "「えー、本当？」", "「本当？」"},
       {"nothing but a filler", on, "あのー", ""},
       {"two in a row, no pause between them", on, "えーとあのー、明日は", "明日は"},
+      {"four glued together", on, "えーあーえーあー、はい", "はい"},
       {"two in a row with pauses", on, "まあ、なんか、いいか。", "いいか。"},
       {"spaces around it", on, "えーと 今日は", "今日は"},
       {"one space kept between words", on, "今日は えー 雨", "今日は 雨"},
@@ -81,6 +82,15 @@ TEST(TextStyle, FillersGoAsWholeWordsAndTakeTheirPauseWithThem) {
   });
 }
 
+// A service that loops may send pages of one sound; the look-ahead through
+// glued fillers is bounded, so such a text neither exhausts the stack nor
+// takes time that grows with its square.
+TEST(TextStyle, PagesOfGluedFillersAreLeftAsTheyAre) {
+  std::string glued;
+  for (int i = 0; i < 100000; ++i) glued += "えーあー";
+  EXPECT_EQ(apply_text_style(glued, Style().no_fillers().style), glued);
+}
+
 TEST(TextStyle, DigitsTakeOneWidthWithTheirPointAndComma) {
   const Style half = Style().digits(Digits::kHalfWidth);
   const Style full = Style().digits(Digits::kFullWidth);
@@ -91,6 +101,7 @@ TEST(TextStyle, DigitsTakeOneWidthWithTheirPointAndComma) {
       {"half: already half", half, "3.5キロ", "3.5キロ"},
       {"half: a full-width word keeps its digit", half, "ＭＰ３プレーヤー", "ＭＰ３プレーヤー"},
       {"half: a pause between numbers is no comma", half, "１、２、３", "1、2、3"},
+      {"half: a comma before other than three digits is a list", half, "１，２", "1，2"},
       {"full: a date", full, "2027年1月2日", "２０２７年１月２日"},
       {"full: a decimal point", full, "3.5キロ", "３．５キロ"},
       {"full: a thousands comma", full, "1,000円", "１，０００円"},
@@ -108,9 +119,12 @@ TEST(TextStyle, PunctuationTakesOneFormExceptInsideNumbers) {
       {"、。 keeps a number's full-width point and comma", touten, "３．５キロと１，０００円．",
        "３．５キロと１，０００円。"},
       {"、。 from half-width forms", touten, "はい､そう｡", "はい、そう。"},
+      {"、。 keeps a full-width word's point", touten, "ｗｗｗ．ｅｘａｍｐｌｅを見る．",
+       "ｗｗｗ．ｅｘａｍｐｌｅを見る。"},
       {"，． from 、。", comma, "今日は、雨です。", "今日は，雨です．"},
       {"，． leaves ASCII marks alone", comma, "Hello, world. です。", "Hello, world. です．"},
       {"，． keeps a number's point", comma, "3.5と1,000。", "3.5と1,000．"},
+      {"，． makes no number of a sentence's end", comma, "手順3。1つ目は、", "手順3。1つ目は，"},
   });
 }
 
