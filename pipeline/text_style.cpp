@@ -165,9 +165,11 @@ class FillerRemover {
       return next;
     }
     if (has_next && is_sentence_end(following) && (!has_prev || is_sentence_end(prev))) {
-      // 「えー。今日は」: no sentence of its own is left.
-      out.resize(out.size() - spaces_out);
-      return next + 1;
+      // 「えー。今日は」: no sentence of its own is left; the space before it
+      // stays between the sentences around it.
+      ++next;
+      while (next < text_.size() && is_space(text_[next])) ++next;
+      return next;
     }
     if ((!has_next || is_sentence_end(following) || is_closing(following)) && has_prev &&
         is_pause(prev)) {

@@ -78,6 +78,7 @@ TEST(TextStyle, FillersGoAsWholeWordsAndTakeTheirPauseWithThem) {
        "見て。まあ、いい。"},
       {"a Latin filler, not inside a word", Style().fillers({"um"}), "um, the umbrella",
        "the umbrella"},
+      {"a Latin sentence of its own", Style().fillers({"um"}), "Yes. Um. um. No.", "Yes. Um. No."},
       {"an empty list removes nothing", Style().fillers({}), "えーと、今日は", "えーと、今日は"},
   });
 }
