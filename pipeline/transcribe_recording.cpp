@@ -72,6 +72,11 @@ asio::awaitable<Result<RecordingTranscription>> transcribe_recording(
     if (replaced != trim_white_space(*text)) console.out("辞書で置換: " + line(replaced));
     *text = std::move(replaced);
   }
+  if (!setup.text_style.is_plain()) {
+    std::string styled = apply_text_style(trim_white_space(*text), setup.text_style);
+    if (styled != trim_white_space(*text)) console.out("文字を整形: " + line(styled));
+    *text = std::move(styled);
+  }
   const std::string_view trimmed_text = trim_white_space(*text);
   if (is_hallucination(trimmed_text)) {
     console.out("ハルシネーション検出（無視）: " + line(trimmed_text));

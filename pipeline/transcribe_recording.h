@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "core/sample_vector.h"
 #include "pipeline/text_replacements.h"
+#include "pipeline/text_style.h"
 #include "pipeline/transcriber.h"
 #include "pipeline/transcription_endpoint.h"
 
@@ -29,16 +30,18 @@ struct RecordingTranscription {
     kInventedPhrase,  // a phrase the service makes up on silence; dropped
   };
   Kind kind;
-  std::string text;  // as the service returned it, or as the dictionary rewrote it
+  std::string text;  // as the service returned it, or as the dictionary and the style rewrote it
 };
 
 // What the user chose for one transcription: the service, what it is told
-// besides the recording, and the dictionary's replacement rules.
+// besides the recording, the dictionary's replacement rules and how the text
+// is to be written.
 struct TranscriptionSetup {
   std::shared_ptr<Transcriber> transcriber;  // unset: the environment's (environment_transcriber)
   std::string prompt;                        // the dictionary's terms
   std::string language = kDefaultLanguage;
   std::vector<TextReplacement> replacements;
+  TextStyle text_style{};  // after the replacements, before the phrase filter
   // Off when the user keeps no history: the progress lines then name the
   // event without the text (kTextWithheld), since standard output often
   // ends up in the session's journal.
@@ -47,8 +50,9 @@ struct TranscriptionSetup {
 
 // From the captured samples to the service's text: refuses an empty
 // recording and one without speech (has_speech), resamples to 16 kHz, trims the silent tail,
-// hands the result to the setup's transcriber, applies the setup's replacement rules to the
-// trimmed text (when there are any) and recognises invented phrases. Writes the progress and
+// hands the result to the setup's transcriber, applies the setup's replacement rules and then
+// its text style to the trimmed text (when they change anything) and recognises invented
+// phrases in what comes out. Writes the progress and
 // timing lines to `context.console`, with the text in them only as the setup allows. Whatever file
 // the transcriber wrote is left on disk.
 //

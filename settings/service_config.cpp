@@ -297,6 +297,7 @@ Result<pipeline::TranscriptionSetup> ServiceConfig::setup() {
   const Dictionary dictionary = this->dictionary();
   pipeline::TranscriptionSetup setup;
   setup.replacements = dictionary.replacements;
+  setup.text_style = dictionary.text_style;
   setup.prompt = prompt_of(dictionary);
 
   if (!environment_overrides().empty()) {

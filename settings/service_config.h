@@ -101,7 +101,7 @@ class ServiceConfig {
 
   // For one transcription: the environment's service when it chooses,
   // otherwise the settings' (made by its table entry, with its key); the
-  // dictionary's prompt and rules either way. An error says what is missing
+  // dictionary's prompt, rules and text style either way. An error says what is missing
   // and what to do.
   Result<pipeline::TranscriptionSetup> setup();
 

@@ -4,6 +4,7 @@
 
 #include "core/utf8_text.h"
 #include "settings/service_table.h"
+#include "settings/text_style_json.h"
 
 namespace voxtari::settings {
 namespace {
@@ -92,6 +93,11 @@ Result<Dictionary> read_dictionary(const json& object) {
       if (!source.empty()) dictionary.replacements.push_back({source, target});
     }
   }
+  if (const auto style = object.find("textStyle"); style != object.end() && !style->is_null()) {
+    auto read = read_text_style(*style);
+    if (!read) return failure(read.error());
+    dictionary.text_style = std::move(*read);
+  }
   return dictionary;
 }
 
@@ -107,7 +113,9 @@ json to_json(const Dictionary& dictionary) {
   json rules = json::array();
   for (const auto& rule : dictionary.replacements)
     rules.push_back(json{{"from", rule.from}, {"to", rule.to}});
-  return json{{"terms", dictionary.terms}, {"replacements", std::move(rules)}};
+  return json{{"terms", dictionary.terms},
+              {"replacements", std::move(rules)},
+              {"textStyle", to_json(dictionary.text_style)}};
 }
 
 std::string prompt_of(const Dictionary& dictionary) {

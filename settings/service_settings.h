@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "pipeline/local_models.h"
 #include "pipeline/text_replacements.h"
+#include "pipeline/text_style.h"
 #include "pipeline/transcription_endpoint.h"
 
 namespace voxtari::settings {
@@ -23,11 +24,13 @@ struct ServiceSettings {
   bool operator==(const ServiceSettings&) const = default;
 };
 
-// The "dictionary" section: words the model should expect, and rules that
-// rewrite what it heard.
+// The "dictionary" section: words the model should expect, rules that
+// rewrite what it heard, and how its text is then written ("textStyle",
+// text_style_json.h).
 struct Dictionary {
   std::vector<std::string> terms;
   std::vector<pipeline::TextReplacement> replacements;
+  pipeline::TextStyle text_style{};
   bool operator==(const Dictionary&) const = default;
 };
 

@@ -173,7 +173,7 @@ describe('the keyboard', () => {
         let guard = 0;
         while ((await ui.page.evaluate(() => document.activeElement?.dataset?.tab)) !== tab) {
           await ui.page.keyboard.press('Tab');
-          assert.ok(++guard < 20, `the button of tab ${tab} is not reached`);
+          assert.ok(++guard < 40, `the button of tab ${tab} is not reached`);
         }
         await ui.page.keyboard.press('Enter');
         assert.equal(await ui.page.$eval('.tab-content.active', (p) => p.id), tab);

@@ -108,6 +108,16 @@ describe('main page', () => {
           ],
         },
         {
+          label: '文字の整え方',
+          rows: [
+            ['フィラーを除去', '「えーと」「あのー」などを独立した語のときだけ消す（「まあまあ」は残る）', 'text-style-remove-fillers'],
+            ['除去する言葉', '1 行に 1 つ', 'text-style-fillers'],
+            ['数字', '半角（3.5）か全角（３．５）にそろえる', 'text-style-digits'],
+            ['句読点', '読点と句点の形をそろえる', 'text-style-punctuation'],
+            ['英単語の前後', '「iPhone を」のように空けるか「iPhoneを」と詰めるか', 'text-style-latin-spacing'],
+          ],
+        },
+        {
           label: '起動と終了',
           rows: [
             ['閉じるとトレイに格納', 'ウィンドウを閉じてもトレイで動き続ける', 'close-to-tray'],

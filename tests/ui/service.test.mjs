@@ -232,6 +232,8 @@ describe('dictionary', () => {
             { from: 'えーと、', to: '' },
             { from: 'Open AI', to: 'OpenAI' },
           ],
+          // A view without a style has shown no list of fillers, so none goes back.
+          textStyle: { removeFillers: false, digits: 'asIs', punctuation: 'asIs', latinSpacing: 'asIs' },
         });
       },
     ));
@@ -243,6 +245,53 @@ describe('dictionary', () => {
       await ui.page.press('#dictionary-rules', 'Tab');
       assert.equal(await text(ui, 'dictionary-result'), '置換ルールの形が違います: ぼくたり Voxtari');
       assert.equal(await ui.callCount('invoke', 'save_dictionary'), 0);
+    }));
+});
+
+describe('text style', () => {
+  const stored = {
+    terms: ['Voxtari'],
+    replacements: [{ from: 'ぼく たり', to: 'Voxtari' }],
+    textStyle: { removeFillers: false, fillers: ['えーと', 'まあ'], digits: 'asIs', punctuation: 'touten', latinSpacing: 'asIs' },
+  };
+  const sent = async (ui) => (await ui.calls('invoke', 'save_dictionary')).map((c) => c.args.dictionary);
+
+  it('shows the stored choices and saves each change with the dictionary', () =>
+    withMain(withView(view({ dictionary: stored }), { 'invoke:save_dictionary': { ok: view({ dictionary: stored }) } }), async (ui) => {
+      await openSettings(ui);
+      await ui.waitFor(() => document.getElementById('text-style-fillers').value !== '');
+      assert.equal(await ui.page.inputValue('#text-style-fillers'), 'えーと\nまあ');
+      assert.equal(await ui.page.isChecked('#text-style-remove-fillers'), false);
+      assert.equal(await ui.page.inputValue('#text-style-punctuation'), 'touten');
+      assert.equal(await ui.page.inputValue('#text-style-digits'), 'asIs');
+
+      await ui.page.click('#text-style-remove-fillers');
+      await ui.waitFor(() => window.__fake.calls.filter((c) => c.name === 'save_dictionary').length === 1);
+      await ui.page.selectOption('#text-style-digits', 'fullWidth');
+      await ui.waitFor(() => window.__fake.calls.filter((c) => c.name === 'save_dictionary').length === 2);
+      await ui.page.fill('#text-style-fillers', 'えーと\n\n ほら \n');
+      await ui.page.press('#text-style-fillers', 'Tab');
+      await ui.waitFor(() => window.__fake.calls.filter((c) => c.name === 'save_dictionary').length === 3);
+      const saves = await sent(ui);
+      assert.deepEqual(saves[0], {
+        terms: ['Voxtari'],
+        replacements: [{ from: 'ぼく たり', to: 'Voxtari' }],
+        textStyle: { removeFillers: true, fillers: ['えーと', 'まあ'], digits: 'asIs', punctuation: 'touten', latinSpacing: 'asIs' },
+      });
+      // Each answer shows the stored view again: the next change starts from it.
+      assert.equal(saves[1].textStyle.digits, 'fullWidth');
+      assert.deepEqual(saves[2].textStyle.fillers, ['えーと', 'ほら']);
+      assert.equal(await text(ui, 'text-style-result'), '文字の整え方を保存しました');
+      assert.equal(await text(ui, 'dictionary-result'), '');
+    }));
+
+  it('says so under the section when the save is refused', () =>
+    withMain(withView(view({ dictionary: stored }), { 'invoke:save_dictionary': { err: 'textStyle.digits が不正です' } }), async (ui) => {
+      await openSettings(ui);
+      await ui.waitFor(() => document.getElementById('text-style-fillers').value !== '');
+      await ui.page.selectOption('#text-style-latin-spacing', 'spaced');
+      await ui.waitFor(() => document.getElementById('text-style-result').textContent !== '');
+      assert.equal(await text(ui, 'text-style-result'), '文字の整え方を保存できません: textStyle.digits が不正です');
     }));
 });
 
@@ -295,7 +344,7 @@ describe('accessibility of the new sections', () => {
         '.service-settings select, .service-settings input, .service-settings textarea, .service-settings button',
         (all) => all.map((c) => c.id),
       );
-      assert.equal(controls.length, 15);
+      assert.equal(controls.length, 20);
       for (const id of controls) {
         const name = await ui.page.locator('#' + id).evaluate(
           (e) => e.getAttribute('aria-label') || e.labels?.[0]?.textContent || (e.tagName === 'BUTTON' ? e.textContent : ''),

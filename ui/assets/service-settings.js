@@ -11,6 +11,13 @@ const SERVICE_KEY_PLACES = {
   none: '未設定',
 };
 const RULE_ARROW = /\s*(?:→|->|=>)\s*/;
+const TEXT_STYLE_FIELDS = [
+  'text-style-remove-fillers',
+  'text-style-fillers',
+  'text-style-digits',
+  'text-style-punctuation',
+  'text-style-latin-spacing',
+];
 
 // The back end's last view of the service settings, or null before the first answer.
 let serviceView = null;
@@ -42,8 +49,10 @@ function wireServicePanel() {
   });
   serviceElement('service-key-remove').addEventListener('click', removeApiKey);
   serviceElement('service-test').addEventListener('click', testServiceConnection);
-  serviceElement('dictionary-terms').addEventListener('change', saveDictionary);
-  serviceElement('dictionary-rules').addEventListener('change', saveDictionary);
+  serviceElement('dictionary-terms').addEventListener('change', () => saveDictionary());
+  serviceElement('dictionary-rules').addEventListener('change', () => saveDictionary());
+  for (const id of TEXT_STYLE_FIELDS)
+    serviceElement(id).addEventListener('change', () => saveDictionary('text-style-result'));
   serviceElement('service-problem-open').addEventListener('click', openServiceSettings);
 }
 
@@ -91,6 +100,7 @@ function showServiceView(view) {
   serviceElement('dictionary-rules').value = view.dictionary.replacements
     .map((rule) => rule.from + ' → ' + rule.to)
     .join('\n');
+  showTextStyle(view.dictionary.textStyle);
   showLocalModelChoice(view.localModel);
   showServiceRows(view.service);
   showNote('service-env-note', view.environment.length > 0
@@ -197,20 +207,47 @@ function readDictionaryFields() {
     if (!arrow || !line.slice(0, arrow.index).trim()) return { error: '置換ルールの形が違います: ' + line.trim() };
     replacements.push({ from: line.slice(0, arrow.index).trim(), to: line.slice(arrow.index + arrow[0].length).trim() });
   }
-  return { dictionary: { terms, replacements } };
+  return { dictionary: { terms, replacements, textStyle: readTextStyleFields() } };
 }
 
-async function saveDictionary() {
+// Until a view brings the style, every choice shows "as the service wrote it".
+function showTextStyle(style) {
+  const shown = style || {};
+  serviceElement('text-style-remove-fillers').checked = Boolean(shown.removeFillers);
+  serviceElement('text-style-fillers').value = (shown.fillers || []).join('\n');
+  serviceElement('text-style-digits').value = shown.digits || 'asIs';
+  serviceElement('text-style-punctuation').value = shown.punctuation || 'asIs';
+  serviceElement('text-style-latin-spacing').value = shown.latinSpacing || 'asIs';
+}
+
+// The list of fillers goes back only once a view has shown it: an empty field
+// before that would wipe the built-in list.
+function readTextStyleFields() {
+  const style = {
+    removeFillers: serviceElement('text-style-remove-fillers').checked,
+    digits: serviceElement('text-style-digits').value,
+    punctuation: serviceElement('text-style-punctuation').value,
+    latinSpacing: serviceElement('text-style-latin-spacing').value,
+  };
+  const fillers = serviceElement('text-style-fillers').value.split('\n').map((t) => t.trim()).filter(Boolean);
+  if ((serviceView && serviceView.dictionary.textStyle) || fillers.length > 0) style.fillers = fillers;
+  return style;
+}
+
+// The dictionary and the text style are saved together; `resultId` is the
+// line under the section the user changed.
+async function saveDictionary(resultId = 'dictionary-result') {
   const read = readDictionaryFields();
   if (read.error) {
-    showServiceMessage('dictionary-result', 'error', read.error);
+    showServiceMessage(resultId, 'error', read.error);
     return;
   }
+  const what = resultId === 'dictionary-result' ? '辞書' : '文字の整え方';
   try {
     showServiceView(await vx.invoke('save_dictionary', { dictionary: read.dictionary }));
-    showServiceMessage('dictionary-result', 'ok', '辞書を保存しました');
+    showServiceMessage(resultId, 'ok', what + 'を保存しました');
   } catch (error) {
-    showServiceMessage('dictionary-result', 'error', '辞書を保存できません: ' + errorText(error));
+    showServiceMessage(resultId, 'error', what + 'を保存できません: ' + errorText(error));
   }
 }
 

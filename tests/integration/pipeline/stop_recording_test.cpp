@@ -518,6 +518,33 @@ TEST_F(StopRecording, ChosenSetupSendsThereAndItsRulesRewriteBeforeThePhraseFilt
   EXPECT_TRUE(console.wait_for_line("ハルシネーション検出（無視）: Thank you.", 0ms));
 }
 
+TEST_F(StopRecording, TheTextStyleRewritesAfterTheRulesAndBeforeThePhraseFilter) {
+  services->setup = []() -> Result<pipeline::TranscriptionSetup> {
+    pipeline::TranscriptionSetup setup;
+    setup.replacements = {{"三時", "3時"}};
+    setup.text_style.remove_fillers = true;
+    setup.text_style.digits = pipeline::TextStyle::Digits::kFullWidth;
+    return setup;
+  };
+  fake.reply_with(CannedReply::text("えーと、会議は三時から "));
+  record(loud(16000), 16000);
+  auto result = stop();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "会議は３時から") << "the rule's digit is restyled too";
+  EXPECT_TRUE(console.wait_for_line("文字を整形: 会議は３時から", 0ms));
+  ASSERT_TRUE(console.wait_for_line("[PERF] 貼り付け処理", 10s));
+  EXPECT_EQ(paste->texts(), Lines{"会議は３時から"});
+
+  // Without its filler the text is a phrase made up on silence.
+  fake.reply_with(CannedReply::text("えー、ご視聴ありがとうございました"));
+  record(loud(16000), 16000);
+  result = stop();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, "");
+  EXPECT_TRUE(
+      console.wait_for_line("ハルシネーション検出（無視）: ご視聴ありがとうございました", 0ms));
+}
+
 TEST_F(StopRecording, SetupFailureIsTheAnswerAndNothingIsSent) {
   services->setup = []() -> Result<pipeline::TranscriptionSetup> { return failure("キーがない"); };
   record(loud(16000), 16000);

@@ -192,6 +192,11 @@ TEST_F(ServiceConfigTest, SettingsAndDictionarySurviveARestartAndTheViewShowsThe
   const json dictionary = {
       {"terms", {"Voxtari", " ", "ぼくたり"}},
       {"replacements", {{{"from", "ぼく たり"}, {"to", "Voxtari"}}}},
+      {"textStyle",
+       {{"removeFillers", true},
+        {"fillers", {"えーと", " ", "ほら"}},
+        {"digits", "halfWidth"},
+        {"punctuation", "commaPeriod"}}},
   };
   auto kept = command("save_dictionary", {{"dictionary", dictionary}});
   ASSERT_TRUE(kept) << kept.error();
@@ -204,7 +209,13 @@ TEST_F(ServiceConfigTest, SettingsAndDictionarySurviveARestartAndTheViewShowsThe
                          {"language", "en"},
                          {"dictionary",
                           {{"terms", {"Voxtari", "ぼくたり"}},
-                           {"replacements", {{{"from", "ぼく たり"}, {"to", "Voxtari"}}}}}},
+                           {"replacements", {{{"from", "ぼく たり"}, {"to", "Voxtari"}}}},
+                           {"textStyle",
+                            {{"removeFillers", true},
+                             {"fillers", {"えーと", "ほら"}},
+                             {"digits", "halfWidth"},
+                             {"punctuation", "commaPeriod"},
+                             {"latinSpacing", "asIs"}}}}},
                          {"localModel", "openai/whisper-small"},
                          {"services", json::parse(R"([
                             {"id": "local", "label": "このコンピューター（オフライン）", "key": "none",
@@ -237,6 +248,38 @@ TEST_F(ServiceConfigTest, SettingsAndDictionarySurviveARestartAndTheViewShowsThe
     EXPECT_EQ(answer.error(), error);
   }
   EXPECT_EQ(config->service().service, "compatible") << "a refused save changes nothing";
+
+  auto setup = config->setup();
+  ASSERT_TRUE(setup) << setup.error();
+  EXPECT_EQ(setup->text_style, config->dictionary().text_style);
+  EXPECT_EQ(setup->text_style.fillers, (std::vector<std::string>{"えーと", "ほら"}));
+}
+
+TEST_F(ServiceConfigTest, ADictionaryWithoutTextStyleKeepsTheTextAsTheServiceWroteIt) {
+  {
+    std::ofstream out(path);
+    out << json{{"dictionary", {{"terms", {"Voxtari"}}}}}.dump();
+  }
+  restart();
+  EXPECT_EQ(config->dictionary().text_style, pipeline::TextStyle{});
+  EXPECT_TRUE(config->dictionary().text_style.is_plain());
+  EXPECT_EQ(config->dictionary().text_style.fillers, pipeline::default_fillers());
+
+  const std::pair<json, std::string> refused[] = {
+      {{{"digits", "wide"}}, "textStyle.digits が不正です"},
+      {{{"punctuation", 1}}, "textStyle.punctuation が不正です"},
+      {{{"latinSpacing", "none"}}, "textStyle.latinSpacing が不正です"},
+      {{{"removeFillers", "yes"}}, "textStyle.removeFillers が不正です"},
+      {{{"fillers", "えーと"}}, "textStyle.fillers が不正です"},
+      {json::array(), "textStyle がオブジェクトではありません"},
+  };
+  for (const auto& [style, error] : refused) {
+    auto answer = command("save_dictionary", {{"dictionary", {{"textStyle", style}}}});
+    ASSERT_FALSE(answer) << style.dump();
+    EXPECT_EQ(answer.error(), error);
+  }
+  EXPECT_EQ(config->dictionary().terms, (std::vector<std::string>{"Voxtari"}))
+      << "a refused save changes nothing";
 }
 
 TEST_F(ServiceConfigTest, EachStoredServiceIdStillLoadsAndNamesItsTranscriber) {
