@@ -104,7 +104,7 @@ function(voxtari_os_shortcuts)
   add_library(voxtari_hotkey_shortcuts STATIC windows/hotkey_shortcut_service.cpp)
   target_link_libraries(voxtari_hotkey_shortcuts
     PUBLIC voxtari_accelerator voxtari_core
-    PRIVATE voxtari_platform user32)
+    PRIVATE voxtari_platform user32 wtsapi32)
 endfunction()
 
 # No desktop yet: the program says so and ends.

@@ -1,6 +1,8 @@
 #include "shell/windows/hotkey_shortcut_service.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wtsapi32.h>
 
 #include <algorithm>
 #include <optional>
@@ -22,6 +24,10 @@ constexpr int kLastId = 0xBFFF;
 // How often a held key is checked for its release.
 constexpr UINT_PTR kReleaseTimer = 1;
 constexpr UINT kReleaseCheckMilliseconds = 30;
+// How often a hot key another program took is asked for again.
+constexpr UINT_PTR kRetryTimer = 2;
+constexpr UINT kRetryMilliseconds = 30000;
+constexpr const char* kTakenText = "another program holds the combination";
 
 // The punctuation keys by the character they type unshifted, looked up in
 // the keyboard layout of this thread: on a Japanese layout the key that types
@@ -129,6 +135,8 @@ struct Registration {
   ShortcutService::Handler on_press;
   // Pressed and not yet seen up again.
   bool held = false;
+  // The system no longer holds it for us (found at a recheck).
+  bool lost = false;
 };
 
 }  // namespace
@@ -138,13 +146,46 @@ struct HotkeyShortcutService::State {
   std::vector<Registration> registrations;
   int next_id = kFirstId;
   Handler on_release;
+  HealthHandler on_health;
+  HPOWERNOTIFY resume_notice = nullptr;
+  bool session_notice = false;
 
   ~State() {
     for (const Registration& r : registrations) ::UnregisterHotKey(window, r.id);
+    if (resume_notice) ::UnregisterSuspendResumeNotification(resume_notice);
     if (window) {
+      if (session_notice) ::WTSUnRegisterSessionNotification(window);
       ::KillTimer(window, kReleaseTimer);
+      ::KillTimer(window, kRetryTimer);
       ::DestroyWindow(window);
     }
+  }
+
+  // Registrations have been seen to vanish across a lock or a sleep: each
+  // is made again, and one that another program took in between is asked
+  // for again later. Runs on the main thread.
+  void recheck() noexcept {
+    bool any_lost = false;
+    std::vector<std::pair<std::string, ShortcutHealth>> changes;
+    for (Registration& r : registrations) {
+      ::UnregisterHotKey(window, r.id);
+      const bool held = ::RegisterHotKey(window, r.id, r.modifiers | MOD_NOREPEAT, r.virtual_key);
+      if (held && r.lost) changes.emplace_back(r.accelerator, ShortcutHealth::restored);
+      if (!held && !r.lost) {
+        changes.emplace_back(r.accelerator, ShortcutHealth::lost);
+        changes.emplace_back(r.accelerator, ShortcutHealth::unrestorable);
+      }
+      r.lost = !held;
+      any_lost = any_lost || r.lost;
+    }
+    if (any_lost)
+      ::SetTimer(window, kRetryTimer, kRetryMilliseconds, nullptr);
+    else
+      ::KillTimer(window, kRetryTimer);
+    if (!on_health) return;
+    const HealthHandler handler = on_health;
+    for (const auto& [accelerator, health] : changes)
+      handler(accelerator, health, health == ShortcutHealth::restored ? "" : kTakenText);
   }
 
   // Ids go round rather than being reused at once, so that a press of an
@@ -203,6 +244,14 @@ struct HotkeyShortcutService::State {
   // Thread safety: the window's thread (the main one), from DispatchMessage.
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) {
+    const bool unlocked = message == WM_WTSSESSION_CHANGE && wparam == WTS_SESSION_UNLOCK;
+    const bool resumed = message == WM_POWERBROADCAST &&
+                         (wparam == PBT_APMRESUMEAUTOMATIC || wparam == PBT_APMRESUMESUSPEND);
+    if (unlocked || resumed || (message == WM_TIMER && wparam == kRetryTimer)) {
+      if (auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA)))
+        state->recheck();
+      return message == WM_POWERBROADCAST ? TRUE : 0;
+    }
     if (message == WM_HOTKEY || (message == WM_TIMER && wparam == kReleaseTimer)) {
       if (auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
         if (message == WM_HOTKEY)
@@ -235,6 +284,11 @@ Result<std::unique_ptr<HotkeyShortcutService>> HotkeyShortcutService::open() {
   if (!state->window)
     return platform::windows::windows_error("cannot create the hot-key window", ::GetLastError());
   ::SetWindowLongPtrW(state->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.get()));
+  // Without them the hot keys are only checked again when asked; nothing
+  // else depends on them.
+  state->session_notice = ::WTSRegisterSessionNotification(state->window, NOTIFY_FOR_THIS_SESSION);
+  state->resume_notice =
+      ::RegisterSuspendResumeNotification(state->window, DEVICE_NOTIFY_WINDOW_HANDLE);
   return std::unique_ptr<HotkeyShortcutService>(new HotkeyShortcutService(std::move(state)));
 }
 
@@ -279,6 +333,18 @@ Result<void> HotkeyShortcutService::unregister_shortcut(const std::string& accel
 
 void HotkeyShortcutService::set_release_handler(Handler on_release) {
   state_->on_release = std::move(on_release);
+}
+
+void HotkeyShortcutService::set_health_handler(HealthHandler on_change) {
+  state_->on_health = std::move(on_change);
+}
+
+void HotkeyShortcutService::recheck_registrations() {
+  state_->recheck();
+}
+
+void HotkeyShortcutService::drop_system_registrations_for_test() {
+  for (const auto& r : state_->registrations) ::UnregisterHotKey(state_->window, r.id);
 }
 
 }  // namespace voxtari::shell

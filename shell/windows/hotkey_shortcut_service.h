@@ -55,6 +55,27 @@ class HotkeyShortcutService final : public ShortcutService {
   // Thread safety: main thread only; may be called from a handler.
   void set_release_handler(Handler on_release) override;
 
+  // Hot keys can be gone after the session was locked or the machine slept:
+  // at every unlock and resume each is registered again. One that another
+  // program took meanwhile is reported `lost` and `unrestorable` (with
+  // "another program holds the combination"), asked for again every 30 s
+  // and at the next unlock or resume, and reported `restored` once it is
+  // ours again.
+  //
+  // Thread safety: main thread only.
+  void set_health_handler(HealthHandler on_change) override;
+
+  // What an unlock or a resume does, at once.
+  //
+  // Thread safety: main thread only.
+  void recheck_registrations();
+
+  // Gives the combinations back to the system while keeping them
+  // registered here, as a lock or sleep may: for the tests.
+  //
+  // Thread safety: main thread only.
+  void drop_system_registrations_for_test();
+
  private:
   struct State;
   explicit HotkeyShortcutService(std::unique_ptr<State> state);

@@ -3,8 +3,11 @@
 //   register ACCELERATOR    -> "registered ACCELERATOR" or "refused ACCELERATOR: TEXT"
 //   unregister ACCELERATOR  -> "unregistered ACCELERATOR" or "refused ACCELERATOR: TEXT"
 //   ping                    -> "pong", once everything before it has been handled
+//   drop                    -> "dropped": the system forgets the hot keys, as a lock may
+//   recheck                 -> "rechecked", after what an unlock does
 // and "pressed ACCELERATOR" whenever a handler runs, "released ACCELERATOR"
-// when the release handler does. It says "ready" once its
+// when the release handler does, "health ACCELERATOR lost|restored|unrestorable"
+// when the health handler does. It says "ready" once its
 // window is up and ends when standard input closes.
 //   voxtari_windows_hotkey_probe [--hidden]
 // Without --hidden it shows a window titled "Voxtari hot-key test", since
@@ -52,6 +55,12 @@ void handle(voxtari::shell::HotkeyShortcutService& service, const std::string& c
   const std::string accelerator = blank == std::string::npos ? "" : command.substr(blank + 1);
   if (verb == "ping") {
     say("pong");
+  } else if (verb == "drop") {
+    service.drop_system_registrations_for_test();
+    say("dropped");
+  } else if (verb == "recheck") {
+    service.recheck_registrations();
+    say("rechecked");
   } else if (verb == "register") {
     auto done = service.register_shortcut(
         accelerator, [](const std::string& pressed) { say("pressed " + pressed); });
@@ -80,6 +89,14 @@ int main(int argc, char** argv) {
   }
 
   (*service)->set_release_handler([](const std::string& released) { say("released " + released); });
+  (*service)->set_health_handler([](const std::string& accelerator,
+                                    voxtari::shell::ShortcutHealth health, const std::string&) {
+    using voxtari::shell::ShortcutHealth;
+    say("health " + accelerator + " " +
+        (health == ShortcutHealth::lost       ? "lost"
+         : health == ShortcutHealth::restored ? "restored"
+                                              : "unrestorable"));
+  });
 
   const DWORD main_thread = ::GetCurrentThreadId();
   std::thread reader([main_thread] {

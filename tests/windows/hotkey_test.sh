@@ -147,6 +147,35 @@ expect "pressed CommandOrControl+Space"
 # Unregistering a held key forgets its release; this one is up already.
 released_all
 
+scene="lost across a lock"
+# The system forgets the hot keys, as a lock or a sleep may, and another
+# program takes one of them before the unlock's recheck.
+answer drop dropped
+( printf 'register Alt+Shift+K\n'; sleep 8 ) |
+  "$wine_run" "$probe" --hidden >"$work/taker" 2>>"$work/err" &
+taker_pid=$!
+for _ in $(seq 1 300); do
+  grep -q '^registered Alt+Shift+K' "$work/taker" 2>/dev/null && break
+  sleep 0.2
+done
+grep -q '^registered Alt+Shift+K' "$work/taker" || fail "the other program could not take Alt+Shift+K"
+send recheck
+expect "health Alt+Shift+K lost"
+expect "health Alt+Shift+K unrestorable"
+expect rechecked
+# The other one was registered again at once and still works.
+focus
+xdotool key --clearmodifiers ctrl+space
+expect "pressed CommandOrControl+Space"
+wait "$taker_pid"
+send recheck
+expect "health Alt+Shift+K restored"
+expect rechecked
+focus
+xdotool key --clearmodifiers alt+shift+k
+expect "pressed Alt+Shift+K"
+released_all
+
 scene="unregister"
 answer "unregister Ctrl+Q" "unregistered Ctrl+Q"
 answer "unregister CommandOrControl+Space" "unregistered CommandOrControl+Space"
