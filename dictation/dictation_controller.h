@@ -59,6 +59,9 @@ struct DictationState {
   // Whether this change brought a transcribed text (the history's store has
   // a new entry).
   bool text_arrived = false;
+  // While a recording and its stop run: what its phrases said so far, when
+  // the engine transcribes them as they are spoken; empty otherwise.
+  std::string live;
   bool operator==(const DictationState&) const = default;
 };
 
@@ -118,6 +121,10 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   void release();
   // The silence detector has fired (from any thread, through the owner).
   void auto_stop_fired();
+  // The recording's phrases so far have been transcribed to `text` (from
+  // the engine's thread, through the owner). Shown until the stop's answer;
+  // ignored when no recording or stop is in view.
+  void phrases_heard(std::string text);
 
  private:
   explicit DictationController(DictationServices services) : services_(std::move(services)) {}
@@ -162,6 +169,8 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   // Moves with every published change; a return to idle planned before a
   // later change does nothing.
   uint64_t change_ = 0;
+  // What the current recording's phrases said so far.
+  std::string live_;
 };
 
 }  // namespace voxtari::dictation

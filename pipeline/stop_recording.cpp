@@ -78,6 +78,10 @@ asio::awaitable<Result<std::string>> stop_recording(
     setup = std::move(*chosen);
   }
   if (!setup.transcriber) setup.transcriber = environment_transcriber();
+  if (services->live_phrases) {
+    if (auto joined = services->live_phrases(recording->generation, device_rate, setup))
+      setup.transcriber = std::move(joined);
+  }
   if (services->texts_private && services->texts_private()) setup.text_in_lines = false;
   const std::string service = setup.transcriber->name();
   TranscriptionContext context{
