@@ -1,0 +1,223 @@
+// The wait after the second press with the engine on this computer, when
+// the finished phrases were transcribed while the user went on speaking:
+// a 5 s phrase ended by a 0.5 s pause (too short to count as a phrase's end:
+// all of it is left for the stop), and a 30 s dictation of several phrases
+// (only its last phrase is). Each against the same recording transcribed
+// whole after the press, measured in the same run. Also the time from a
+// phrase's end being heard (its pause long enough to cut at) to its text.
+//
+// The stop's own floor is its 200 ms settle wait; the paste's pause comes
+// after the text and is not counted here.
+//
+// VOXTARI_BENCH_WHISPER_SMALL (or _TINY, _BASE) names a model folder. Run
+// with taskset -c 0,1.
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/recording_claim.h"
+#include "pipeline/live_dictation.h"
+#include "pipeline/local_transcriber.h"
+#include "pipeline/stop_recording.h"
+#include "platform/user_temp_dir.h"
+#include "quiet_desktop.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+using namespace voxtari;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 48000;
+
+using bench::NullConsole;
+using bench::NullPaster;
+
+std::vector<int16_t> clip(const std::string& id) {
+  std::ifstream in(std::filesystem::path(VOXTARI_SPEECH_TEST_SET) / "clips" / (id + ".wav"),
+                   std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<int16_t> samples(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[44 + 2 * i]) |
+                                      static_cast<uint8_t>(bytes[45 + 2 * i]) << 8);
+  return samples;
+}
+
+// A phrase as the microphone's 48 kHz gives it (each 16 kHz sample three
+// times), then a pause.
+std::vector<int16_t> spoken(const std::string& id, int pause_ms) {
+  std::vector<int16_t> samples;
+  for (const int16_t s : clip(id)) samples.insert(samples.end(), 3, s);
+  samples.resize(samples.size() + static_cast<size_t>(pause_ms) * kRate / 1000, 0);
+  return samples;
+}
+
+// 5: ja15 (5.5 s) and a 0.5 s pause. 30: sentences 0.9 s apart up to 30 s,
+// the last one ended by a 0.5 s pause.
+std::vector<std::vector<int16_t>> phrases(int seconds) {
+  if (seconds == 5) return {spoken("ja15", 500)};
+  const std::vector<std::string> ids = {"ja09", "ja10", "ja13", "ja15"};
+  std::vector<std::vector<int16_t>> all;
+  for (const std::string& id : ids) all.push_back(spoken(id, &id == &ids.back() ? 500 : 900));
+  return all;
+}
+
+struct Model {
+  std::string folder;
+  std::unique_ptr<pipeline::LocalSpeech> engine;
+  std::shared_ptr<pipeline::LocalTranscriber> transcriber;
+};
+
+Model& model() {
+  static Model loaded = [] {
+    Model m;
+    for (const char* variable : {"VOXTARI_BENCH_WHISPER_SMALL", "VOXTARI_BENCH_WHISPER_BASE",
+                                 "VOXTARI_BENCH_WHISPER_TINY"})
+      if (const char* folder = std::getenv(variable)) {
+        m.folder = folder;
+        break;
+      }
+    if (m.folder.empty()) return m;
+    m.engine = std::make_unique<pipeline::LocalSpeech>();
+    m.transcriber = std::make_shared<pipeline::LocalTranscriber>(*m.engine, m.folder);
+    // Loaded before the first measurement, as at the program's start.
+    NullConsole console;
+    pipeline::TranscriptionInput warm_up;
+    warm_up.samples = clip("ja01");
+    (void)m.transcriber->transcribe(warm_up, {console, {}, {}});
+    return m;
+  }();
+  return loaded;
+}
+
+// Texts of phrases as they arrive.
+class Arrivals {
+ public:
+  void note() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    at_ = Clock::now();
+    changed_.notify_all();
+  }
+  // When the count reached `count`.
+  Clock::time_point wait_for(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ >= count; });
+    return at_;
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    count_ = 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t count_ = 0;
+  Clock::time_point at_;
+};
+
+void press_to_text(benchmark::State& state, bool live_phrases) {
+  Model& m = model();
+  if (!m.transcriber) return state.SkipWithError("set VOXTARI_BENCH_WHISPER_SMALL");
+  static NullConsole console;
+  const auto folder = platform::user_temp_dir();
+  if (!folder) return state.SkipWithError(folder.error().c_str());
+  const auto wav = *folder / ("voxtari-bench-" + std::to_string(::getpid()) + ".wav");
+  auto services = std::make_shared<pipeline::StopRecordingServices>(
+      console, std::make_shared<pipeline::InsertionQueue>(std::make_shared<NullPaster>(), console),
+      [wav]() -> Result<std::filesystem::path> { return wav; });
+  const auto setup = [&m]() -> Result<pipeline::TranscriptionSetup> {
+    pipeline::TranscriptionSetup chosen;
+    chosen.transcriber = m.transcriber;
+    return chosen;
+  };
+  services->setup = setup;
+
+  asio::thread_pool pool(2);
+  Arrivals arrivals;
+  pipeline::LiveDictationServices live_services;
+  live_services.executor = pool.get_executor();
+  live_services.setup = setup;
+  live_services.phrase_engine = &pipeline::local_phrase_engine;
+  live_services.on_text = [&arrivals](const std::string&) { arrivals.note(); };
+  auto live = pipeline::LiveDictation::create(std::move(live_services));
+  if (live_phrases) {
+    services->live_phrases = [live](uint64_t generation, uint32_t rate,
+                                    const pipeline::TranscriptionSetup& chosen) {
+      return live->take(generation, rate, chosen);
+    };
+  }
+
+  const auto spoken_phrases = phrases(static_cast<int>(state.range(0)));
+  AppState app = AppState::create();
+  app.sample_rate->set(kRate);
+  double to_live_text = 0;
+  size_t live_texts = 0;
+  for (auto _ : state) {
+    const uint64_t generation = audio::begin_recording(app);
+    arrivals.reset();
+    if (live_phrases) live->begin(app, 1000);
+    // The user speaks each phrase; the next one begins once the engine has
+    // read the one before, as it does on a machine that keeps up.
+    for (size_t i = 0; i < spoken_phrases.size(); ++i) {
+      const auto& phrase = spoken_phrases[i];
+      app.audio_buffer->with([&](CaptureBuffer& buffer) {
+        return audio::append_block(buffer, generation, phrase, size_t{1} << 26);
+      });
+      const auto heard = Clock::now();
+      if (!live_phrases || i + 1 == spoken_phrases.size()) continue;
+      const auto shown = arrivals.wait_for(i + 1);
+      to_live_text += std::chrono::duration<double>(shown - heard).count();
+      ++live_texts;
+    }
+    const auto pressed = Clock::now();
+    std::promise<Result<std::string>> done;
+    asio::co_spawn(
+        pool, pipeline::stop_recording(app, std::nullopt, services),
+        [&](std::exception_ptr, Result<std::string> r) { done.set_value(std::move(r)); });
+    auto result = done.get_future().get();
+    if (!result) return state.SkipWithError(result.error().c_str());
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - pressed).count());
+  }
+  pool.join();
+  if (live_phrases) {
+    state.SetLabel("vs:BM_WholeAfterPress/" + std::to_string(state.range(0)));
+    if (live_texts)
+      state.counters["phrase_end_to_text_ms"] =
+          1000 * to_live_text / static_cast<double>(live_texts);
+  }
+}
+
+void BM_WholeAfterPress(benchmark::State& state) {
+  press_to_text(state, false);
+}
+void BM_PhrasesWhileSpeaking(benchmark::State& state) {
+  press_to_text(state, true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WholeAfterPress)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PhrasesWhileSpeaking)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
