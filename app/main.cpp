@@ -218,6 +218,8 @@ int main(int argc, char** argv) {
   live_services.executor = workers.get_executor();
   live_services.setup = [service_config] { return service_config->setup(); };
   live_services.phrase_engine = &pipeline::local_phrase_engine;
+  live_services.console = &console;
+  live_services.texts_private = services->texts_private;
   live_services.on_text = [owner, controller_slot](const std::string& text) {
     (*owner)([controller_slot, text] {
       if (*controller_slot) (*controller_slot)->phrases_heard(text);

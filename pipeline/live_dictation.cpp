@@ -107,6 +107,14 @@ void LiveDictation::begin(const AppState& state, int threshold) {
   std::optional<PhraseEngine> engine = services_.phrase_engine(*setup);
   if (!engine) return;
   LivePhrases::Options options{setup->prompt, services_.on_text};
+  if (services_.console) {
+    const bool shown = !(services_.texts_private && services_.texts_private());
+    options.on_text = [console = services_.console, shown,
+                       on_text = services_.on_text](const std::string& text) {
+      console->out(kLivePhraseLine + (shown ? text : std::string(kTextWithheld)));
+      if (on_text) on_text(text);
+    };
+  }
   auto followed = std::make_shared<Followed>(
       state, flag.generation, state.sample_rate->get(), std::max(threshold, 1),
       std::move(engine->identity), LivePhrases::create(std::move(engine->transcribe), options),

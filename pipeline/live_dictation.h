@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/app_state.h"
+#include "core/console.h"
 #include "core/result.h"
 #include "pipeline/live_phrases.h"
 #include "pipeline/phrase_splitter.h"
@@ -18,6 +19,8 @@
 #include "pipeline/transcriber.h"
 
 namespace voxtari::pipeline {
+
+inline constexpr const char* kLivePhraseLine = "録音中の文字起こし: ";
 
 // An engine that can take a dictation phrase by phrase while it is spoken
 // (the one on this computer), and what tells it apart from another.
@@ -37,6 +40,11 @@ struct LiveDictationServices {
   // The dictation's text so far, each time a phrase's text arrives. Called
   // on the engine's thread; it must only hand the text on.
   std::function<void(const std::string& text)> on_text;
+  // Where each phrase's text is written as a progress line ("録音中の文字起こし:
+  // ..."), with the text only when `texts_private` (asked at each begin)
+  // says the user keeps texts. None: no lines.
+  Console* console = nullptr;
+  std::function<bool()> texts_private;
   // How often the recording is looked at for a finished phrase.
   std::chrono::milliseconds look_every{100};
   PhraseSplitOptions split;
