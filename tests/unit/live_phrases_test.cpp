@@ -244,6 +244,24 @@ class QuietConsole final : public Console {
   void err(std::string_view) override {}
 };
 
+// Keeps the lines written to standard output.
+class LinesConsole final : public Console {
+ public:
+  void out(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  void err(std::string_view) override {}
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 // A transcriber the live path must not need: it fails the test when used.
 class WholeRecording final : public Transcriber {
  public:
@@ -270,6 +288,8 @@ class FollowedRecording : public ::testing::Test {
       return PhraseEngine{setup.transcriber->name(), engine_.transcription()};
     };
     services.on_text = [this](const std::string& text) { shown_(text); };
+    services.console = &lines_;
+    services.texts_private = [this] { return texts_private_; };
     services.look_every = 5ms;
     live_ = LiveDictation::create(std::move(services));
     state_.sample_rate->set(kRate);
@@ -300,6 +320,8 @@ class FollowedRecording : public ::testing::Test {
   AppState state_ = AppState::create();
   ScriptedEngine engine_{{"一つ目。", "二つ目。", "三つ目。"}};
   Shown shown_;
+  LinesConsole lines_;
+  bool texts_private_ = false;
   TranscriptionSetup setup_;
   std::shared_ptr<LiveDictation> live_;
 };
@@ -339,6 +361,8 @@ TEST_F(FollowedRecording, PhrasesGoWhileRecordingAndTheStopDoesTheRestOnly) {
   EXPECT_EQ(asked[2].samples, first.size() + second.size() + rest.size() - 5100u * kRate / 1000);
   EXPECT_EQ(asked[2].prompt, "辞書 二つ目。");
   EXPECT_EQ(shown_.texts(), (std::vector<std::string>{"一つ目。", "一つ目。二つ目。"}));
+  EXPECT_EQ(lines_.lines(), (std::vector<std::string>{"録音中の文字起こし: 一つ目。",
+                                                      "録音中の文字起こし: 一つ目。二つ目。"}));
 }
 
 TEST_F(FollowedRecording, OtherServicesAndChangedServicesTranscribeTheWholeRecording) {
@@ -350,16 +374,38 @@ TEST_F(FollowedRecording, OtherServicesAndChangedServicesTranscribeTheWholeRecor
   EXPECT_FALSE(live_->take(generation, kRate, setup_));
   EXPECT_TRUE(engine_.asked().empty());
 
-  // The user chose another model during the recording.
+  // The user chose another model during the recording (and keeps no texts).
+  texts_private_ = true;
   generation = begin("local");
   capture(generation, make_audio({{true, 2000}, {false, 800}, {true, 500}}));
   ASSERT_TRUE(engine_.wait_asked(1));
   (void)captured(generation);
   setup_.transcriber = std::make_shared<WholeRecording>("another model");
   EXPECT_FALSE(live_->take(generation, kRate, setup_));
-  // Taken once only, and a silent rest is not transcribed.
+  // Taken once only.
   EXPECT_FALSE(live_->take(generation, kRate, setup_));
   engine_.release(5);
+  for (int i = 0; i < 200 && lines_.lines().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(lines_.lines(),
+            (std::vector<std::string>{std::string(kLivePhraseLine) + kTextWithheld}));
+}
+
+TEST_F(FollowedRecording, AQuietRestIsNotTranscribed) {
+  const uint64_t generation = begin("local");
+  const auto said = make_audio({{true, 2000}, {false, 2000}});
+  capture(generation, said);
+  ASSERT_TRUE(engine_.wait_asked(1));
+  std::vector<int16_t> whole = captured(generation);
+  auto joined = live_->take(generation, kRate, setup_);
+  ASSERT_TRUE(joined);
+  engine_.release(5);
+  QuietConsole console;
+  TranscriptionInput input;
+  input.samples = std::move(whole);
+  const auto text = joined->transcribe(input, TranscriptionContext{console, {}, {}});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "一つ目。");
+  EXPECT_EQ(engine_.asked().size(), 1u);
 }
 
 }  // namespace
