@@ -106,15 +106,19 @@ void LiveDictation::begin(const AppState& state, int threshold) {
   if (!setup || !setup->transcriber) return;
   std::optional<PhraseEngine> engine = services_.phrase_engine(*setup);
   if (!engine) return;
-  LivePhrases::Options options{setup->prompt, services_.on_text};
-  if (services_.console) {
-    const bool shown = !(services_.texts_private && services_.texts_private());
-    options.on_text = [console = services_.console, shown,
-                       on_text = services_.on_text](const std::string& text) {
-      console->out(kLivePhraseLine + (shown ? text : std::string(kTextWithheld)));
-      if (on_text) on_text(text);
-    };
-  }
+  latest_ = flag.generation;
+  const bool shown = !(services_.texts_private && services_.texts_private());
+  LivePhrases::Options options{setup->prompt, {}};
+  // A phrase of an older recording that comes back once a newer one has
+  // begun is no news to the views: its text arrives with its stop.
+  options.on_text = [self = weak_from_this(), generation = flag.generation,
+                     shown](const std::string& text) {
+    auto live = self.lock();
+    if (!live) return;
+    if (live->services_.console)
+      live->services_.console->out(kLivePhraseLine + (shown ? text : std::string(kTextWithheld)));
+    if (live->latest_ == generation && live->services_.on_text) live->services_.on_text(text);
+  };
   auto followed = std::make_shared<Followed>(
       state, flag.generation, state.sample_rate->get(), std::max(threshold, 1),
       std::move(engine->identity), LivePhrases::create(std::move(engine->transcribe), options),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,8 @@ class LiveDictation : public std::enable_shared_from_this<LiveDictation> {
   LiveDictationServices services_;
   std::mutex mutex_;
   std::map<uint64_t, std::shared_ptr<Followed>> followed_;
+  // The newest recording followed.
+  std::atomic<uint64_t> latest_{0};
 };
 
 }  // namespace voxtari::pipeline

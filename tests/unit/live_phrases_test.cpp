@@ -408,4 +408,17 @@ TEST_F(FollowedRecording, AQuietRestIsNotTranscribed) {
   EXPECT_EQ(engine_.asked().size(), 1u);
 }
 
+TEST_F(FollowedRecording, AnOlderRecordingsPhraseIsNotShownInTheNextOne) {
+  const uint64_t first = begin("local");
+  capture(first, make_audio({{true, 2000}, {false, 800}}));
+  ASSERT_TRUE(engine_.wait_asked(1));
+  (void)captured(first);
+  ASSERT_TRUE(live_->take(first, kRate, setup_));
+  (void)begin("local");
+  engine_.release(1);
+  for (int i = 0; i < 200 && lines_.lines().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(lines_.lines(), (std::vector<std::string>{"録音中の文字起こし: 一つ目。"}));
+  EXPECT_TRUE(shown_.texts().empty());
+}
+
 }  // namespace
