@@ -295,7 +295,11 @@ class FollowedRecording : public ::testing::Test {
     state_.sample_rate->set(kRate);
     state_.stream_ready->set(true);
   }
-  void TearDown() override { pool_.join(); }
+  // The following of a recording ends with it.
+  void TearDown() override {
+    (void)audio::claim_recording(state_);
+    pool_.join();
+  }
 
   uint64_t begin(const std::string& service) {
     setup_.transcriber = std::make_shared<WholeRecording>(service);
@@ -414,11 +418,12 @@ TEST_F(FollowedRecording, AnOlderRecordingsPhraseIsNotShownInTheNextOne) {
   ASSERT_TRUE(engine_.wait_asked(1));
   (void)captured(first);
   ASSERT_TRUE(live_->take(first, kRate, setup_));
-  (void)begin("local");
+  const uint64_t second = begin("local");
   engine_.release(1);
   for (int i = 0; i < 200 && lines_.lines().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(lines_.lines(), (std::vector<std::string>{"録音中の文字起こし: 一つ目。"}));
   EXPECT_TRUE(shown_.texts().empty());
+  (void)captured(second);
 }
 
 }  // namespace
