@@ -226,6 +226,10 @@ int main(int argc, char** argv) {
     });
   };
   auto live = pipeline::LiveDictation::create(std::move(live_services));
+  services->recording_claimed = [live](uint64_t generation, uint32_t rate,
+                                       std::span<const int16_t> samples) {
+    live->claimed(generation, rate, samples);
+  };
   services->live_phrases = [live](uint64_t generation, uint32_t rate,
                                   const pipeline::TranscriptionSetup& setup) {
     return live->take(generation, rate, setup);

@@ -6,8 +6,9 @@
 // whole after the press, measured in the same run. Also the time from a
 // phrase's end being heard (its pause long enough to cut at) to its text.
 //
-// The stop's own floor is its 200 ms settle wait; the paste's pause comes
-// after the text and is not counted here.
+// What the last phrase left goes to the engine at the press, while the stop
+// waits its 200 ms for the last blocks; the paste's pause comes after the
+// text and is not counted here.
 //
 // VOXTARI_BENCH_WHISPER_SMALL (or _TINY, _BASE) names a model folder. Run
 // with taskset -c 0,1.
@@ -156,6 +157,10 @@ void press_to_text(benchmark::State& state, bool live_phrases) {
   live_services.on_text = [&arrivals](const std::string&) { arrivals.note(); };
   auto live = pipeline::LiveDictation::create(std::move(live_services));
   if (live_phrases) {
+    services->recording_claimed = [live](uint64_t generation, uint32_t rate,
+                                         std::span<const int16_t> samples) {
+      live->claimed(generation, rate, samples);
+    };
     services->live_phrases = [live](uint64_t generation, uint32_t rate,
                                     const pipeline::TranscriptionSetup& chosen) {
       return live->take(generation, rate, chosen);

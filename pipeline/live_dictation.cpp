@@ -36,12 +36,10 @@ class PhrasesThenRest final : public Transcriber {
       return std::abs(static_cast<int>(sample)) >= threshold_;
     });
     if (!heard) rest.clear();
-    const double rest_seconds = static_cast<double>(rest.size()) / 16000.0;
     auto text = phrases_->finish(std::move(rest));
     context.console.out(
         "[PERF] ローカル音声認識: " + format_elapsed(std::chrono::steady_clock::now() - started) +
-        "（録音中に " + std::to_string(phrases_given_) + " 句、残り " +
-        std::to_string(rest_seconds).substr(0, 4) + " 秒）");
+        "（録音中に " + std::to_string(phrases_given_) + " 句）");
     return text;
   }
   std::string name() const override { return chosen_->name(); }
@@ -93,6 +91,8 @@ struct LiveDictation::Followed {
   size_t phrase_start = 0;  // where the unfinished phrase begins
   std::vector<int16_t> unfinished;
   size_t given = 0;  // phrases handed to the engine
+  // Device samples the phrases and the rest handed over at the claim cover.
+  size_t covered = 0;
 };
 
 std::shared_ptr<LiveDictation> LiveDictation::create(LiveDictationServices services) {
@@ -165,11 +165,42 @@ bool LiveDictation::look(Followed& followed) {
       return false;
     }
     followed.unfinished.erase(followed.unfinished.begin(), end);
-    followed.phrase_start = cut;
+    followed.phrase_start = followed.covered = cut;
     ++followed.given;
     followed.phrases->add(std::move(*phrase));
   }
   return true;
+}
+
+void LiveDictation::claimed(uint64_t generation, uint32_t sample_rate,
+                            std::span<const int16_t> samples) {
+  std::shared_ptr<Followed> followed;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = followed_.find(generation);
+    if (found == followed_.end()) return;
+    followed = found->second;
+  }
+  std::lock_guard lock(followed->mutex);
+  if (followed->over) return;
+  followed->over = true;
+  if (followed->sample_rate != sample_rate || samples.size() < followed->phrase_start) {
+    followed->failed = true;
+    return;
+  }
+  const auto rest = samples.subspan(followed->phrase_start);
+  followed->covered = samples.size();
+  // Quiet since the last phrase: nothing to transcribe.
+  if (std::none_of(rest.begin(), rest.end(), [&](int16_t sample) {
+        return std::abs(static_cast<int>(sample)) >= followed->threshold;
+      }))
+    return;
+  auto resampled = resample_audio(rest, sample_rate);
+  if (!resampled) {
+    followed->failed = true;
+    return;
+  }
+  followed->phrases->add_rest(std::move(*resampled));
 }
 
 std::shared_ptr<Transcriber> LiveDictation::take(uint64_t generation, uint32_t sample_rate,
@@ -189,7 +220,7 @@ std::shared_ptr<Transcriber> LiveDictation::take(uint64_t generation, uint32_t s
   const std::optional<PhraseEngine> engine = services_.phrase_engine(chosen);
   if (!engine || engine->identity != followed->identity) return nullptr;
   const size_t rest_from =
-      static_cast<size_t>(static_cast<uint64_t>(followed->phrase_start) * 16000 / sample_rate);
+      static_cast<size_t>(static_cast<uint64_t>(followed->covered) * 16000 / sample_rate);
   return std::make_shared<PhrasesThenRest>(followed->phrases, rest_from, followed->given,
                                            followed->threshold, chosen.transcriber);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "audio/app_state.h"
@@ -70,6 +71,14 @@ class LiveDictation : public std::enable_shared_from_this<LiveDictation> {
   //
   // Thread safety: any thread; asks `setup` (call it on the worker pool).
   void begin(const AppState& state, int threshold);
+
+  // A stop has just claimed recording `generation` (`samples` at
+  // `sample_rate`, all that was captured until then): what follows the last
+  // phrase goes to the engine at once, while the stop waits for the last
+  // blocks, and the following of the recording ends.
+  //
+  // Thread safety: any thread.
+  void claimed(uint64_t generation, uint32_t sample_rate, std::span<const int16_t> samples);
 
   // For a stop that has claimed recording `generation` (at `sample_rate`)
   // and chose `chosen` (its transcriber set): a transcriber that finishes the phrases already

@@ -24,6 +24,14 @@ void LivePhrases::add(std::vector<int16_t> phrase) {
   pump();
 }
 
+void LivePhrases::add_rest(std::vector<int16_t> rest) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(Phrase{std::move(rest), true});
+  }
+  pump();
+}
+
 void LivePhrases::pump() {
   Phrase next;
   std::string prompt;

@@ -48,6 +48,13 @@ class LivePhrases : public std::enable_shared_from_this<LivePhrases> {
   // Thread safety: any thread.
   void add(std::vector<int16_t> phrase);
 
+  // Queues the unfinished part of the dictation as it stood at the second
+  // press: transcribed like a phrase, but its text is the stop's news and
+  // not shown before.
+  //
+  // Thread safety: any thread.
+  void add_rest(std::vector<int16_t> rest);
+
   // Queues the unfinished rest of the dictation (nothing when empty), waits
   // for every phrase and gives back their texts joined; the first failure
   // of any phrase instead. Call once.

@@ -59,6 +59,9 @@ asio::awaitable<Result<std::string>> stop_recording(
   std::optional<audio::ClaimedRecording> recording = audio::claim_recording(state);
   if (!recording) co_return failure(kNotRecording);
 
+  if (services->recording_claimed)
+    services->recording_claimed(recording->generation, recording->sample_rate, recording->samples);
+
   // Blocks that were read just before the claim may still be on their way;
   // they find this recording by its generation.
   asio::steady_timer settle(co_await asio::this_coro::executor, services->settle_time);

@@ -124,6 +124,7 @@ TEST_P(LiveDictationCer, PhrasesJoinedReadAsWellAsTheWholeRecording) {
     });
     std::this_thread::sleep_for(300ms);
     auto claimed = audio::claim_recording(state);
+    live->claimed(generation, kRate, claimed->samples);
     audio::collect_late_blocks(state, *claimed);
     auto joined_transcriber = live->take(generation, kRate, setup);
     ASSERT_TRUE(joined_transcriber);

@@ -313,9 +313,10 @@ class FollowedRecording : public ::testing::Test {
       return audio::append_block(buffer, generation, samples, 1u << 24);
     });
   }
+  // As a stop takes it: claimed, the rest handed over, the late blocks.
   std::vector<int16_t> captured(uint64_t generation) {
-    (void)generation;
     auto claimed = audio::claim_recording(state_);
+    live_->claimed(generation, kRate, claimed->samples);
     audio::collect_late_blocks(state_, *claimed);
     return {claimed->samples.begin(), claimed->samples.end()};
   }
