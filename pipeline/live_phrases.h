@@ -48,7 +48,7 @@ class LivePhrases : public std::enable_shared_from_this<LivePhrases> {
   // Thread safety: any thread.
   void add(std::vector<int16_t> phrase);
 
-  // Queues the unfinished part of the dictation as it stood at the second
+  // Queues what the dictation held after its last phrase at the second
   // press: transcribed like a phrase, but its text is the stop's news and
   // not shown before.
   //

@@ -87,7 +87,7 @@ wait_for 15 grep -q '^常駐オーディオストリーム準備完了$' "$work/
 wait_for 120 grep -q '^音声認識モデル準備完了: ' "$work/out" || fail "the model was not loaded"
 
 # shows_color WINDOW COLOUR [CROP]: some pixels of the window (or of the
-# given part of the screen) have about that colour.
+# given rectangle of the screen) have about that colour.
 shows_color() {
   local shot=$work/shot.png count
   if [ -n "${3:-}" ]; then
