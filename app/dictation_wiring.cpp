@@ -18,6 +18,7 @@ nlohmann::json dictation_state_json(const dictation::DictationState& state) {
       {"detail", state.detail},
       {"line", std::move(line)},
       {"textArrived", state.text_arrived},
+      {"live", state.live},
   };
 }
 
@@ -39,19 +40,22 @@ shell::TrayState tray_state_of(const dictation::DictationController& controller)
 dictation::DictationServices make_dictation_services(
     AppState state, std::shared_ptr<audio::SilenceDetector> detector, asio::any_io_executor workers,
     StopRecordingBody stop_recording, std::shared_ptr<const OwnerPost> owner,
-    std::chrono::milliseconds start_delay) {
+    std::chrono::milliseconds start_delay,
+    std::function<void(const dictation::RecordingSettings&)> recording_begun) {
   return {
       .start =
-          [state, detector, workers, start_delay](const dictation::RecordingSettings& settings,
-                                                  std::function<void(Result<void>)> done) {
+          [state, detector, workers, start_delay, recording_begun](
+              const dictation::RecordingSettings& settings,
+              std::function<void(Result<void>)> done) {
             auto timer = std::make_shared<asio::steady_timer>(workers, start_delay);
-            timer->async_wait(
-                [timer, state, detector, settings, done = std::move(done)](std::error_code) {
-                  auto started = audio::start_recording(
-                      state, *detector, settings.auto_stop_seconds, settings.silence_threshold);
-                  if (!started) return done(failure(std::move(started.error())));
-                  done({});
-                });
+            timer->async_wait([timer, state, detector, settings, recording_begun,
+                               done = std::move(done)](std::error_code) {
+              auto started = audio::start_recording(state, *detector, settings.auto_stop_seconds,
+                                                    settings.silence_threshold);
+              if (!started) return done(failure(std::move(started.error())));
+              done({});
+              if (recording_begun) recording_begun(settings);
+            });
           },
       .stop =
           [workers, stop_recording](std::optional<std::string> user,

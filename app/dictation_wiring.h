@@ -56,13 +56,16 @@ class OwnerPost {
 // The controller's services: start_recording and the stop body as tasks on
 // `workers`, the timers on `workers` too, every answer posted to `owner`.
 // `start_delay` holds each start back, for the desktop tests that must see
-// 準備中 long enough to read it; it is zero otherwise.
+// 準備中 long enough to read it; it is zero otherwise. `recording_begun`, when
+// given, runs on `workers` after each start that began a recording, once
+// its answer is on its way.
 //
 // Thread safety: any thread; the services themselves as DictationServices says.
 dictation::DictationServices make_dictation_services(
     AppState state, std::shared_ptr<audio::SilenceDetector> detector, asio::any_io_executor workers,
     StopRecordingBody stop_recording, std::shared_ptr<const OwnerPost> owner,
-    std::chrono::milliseconds start_delay = {});
+    std::chrono::milliseconds start_delay = {},
+    std::function<void(const dictation::RecordingSettings&)> recording_begun = {});
 
 // Makes every page a view of `controller`: each change is emitted to every
 // window as kDictationStateEvent. `emit` must stay valid while the event loop

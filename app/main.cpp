@@ -32,6 +32,7 @@
 #include "audio/resident_stream.h"
 #include "core/console.h"
 #include "history/history_store.h"
+#include "pipeline/live_dictation.h"
 #include "pipeline/local_speech.h"
 #include "pipeline/stop_recording.h"
 #include "pipeline/transcription_endpoint.h"
@@ -217,9 +218,34 @@ int main(int argc, char** argv) {
   };
   // For the desktop tests, which read the tray during 準備中.
   const char* start_delay = std::getenv("VOXTARI_TEST_START_DELAY_MS");
+  // The engine on this computer transcribes each finished phrase while the
+  // user goes on speaking; the stop then has only the rest to do.
+  pipeline::LiveDictationServices live_services;
+  live_services.executor = workers.get_executor();
+  live_services.setup = [service_config] { return service_config->setup(); };
+  live_services.phrase_engine = &pipeline::local_phrase_engine;
+  live_services.console = &console;
+  live_services.texts_private = services->texts_private;
+  live_services.on_text = [owner, controller_slot](const std::string& text) {
+    (*owner)([controller_slot, text] {
+      if (*controller_slot) (*controller_slot)->phrases_heard(text);
+    });
+  };
+  auto live = pipeline::LiveDictation::create(std::move(live_services));
+  services->recording_claimed = [live](uint64_t generation, uint32_t rate,
+                                       std::span<const int16_t> samples) {
+    live->claimed(generation, rate, samples);
+  };
+  services->live_phrases = [live](uint64_t generation, uint32_t rate,
+                                  const pipeline::TranscriptionSetup& setup) {
+    return live->take(generation, rate, setup);
+  };
   auto controller = dictation::DictationController::create(app::make_dictation_services(
       state, detector, workers.get_executor(), counted, owner,
-      std::chrono::milliseconds(start_delay ? std::atoi(start_delay) : 0)));
+      std::chrono::milliseconds(start_delay ? std::atoi(start_delay) : 0),
+      [live, state](const dictation::RecordingSettings& settings) {
+        live->begin(state, settings.silence_threshold);
+      }));
   *controller_slot = controller;
   other_commands->add(&app::DictationCommands::handles,
                       std::make_shared<app::DictationCommands>(controller));

@@ -67,7 +67,14 @@ void DictationController::auto_stop_fired() {
   if (recording_ && services_.check_auto_stopped()) stop();
 }
 
+void DictationController::phrases_heard(std::string text) {
+  if (state_.phase != Phase::recording && state_.phase != Phase::stopping) return;
+  live_ = std::move(text);
+  publish(state_.phase, state_.status, std::nullopt, state_.detail);
+}
+
 void DictationController::start(bool held) {
+  live_.clear();
   const uint64_t id = next_id_++;
   starting_ = id;
   stop_when_started_ = false;
@@ -144,8 +151,14 @@ void DictationController::publish(Phase phase, std::string status, std::optional
                                   std::string detail, bool text_arrived) {
   // A line added under an unchanged status keeps a planned return to idle.
   if (phase != state_.phase || status != state_.status) ++change_;
-  state_ =
-      DictationState{phase, std::move(status), std::move(detail), std::move(line), text_arrived};
+  DictationState next;
+  next.phase = phase;
+  next.status = std::move(status);
+  next.detail = std::move(detail);
+  next.line = std::move(line);
+  next.text_arrived = text_arrived;
+  if (phase == Phase::recording || phase == Phase::stopping) next.live = live_;
+  state_ = std::move(next);
   for (const auto& view : views_) view(state_);
 }
 

@@ -62,6 +62,9 @@ struct DictationState {
   // How loud the microphone was at the last reading, 0..1, while recording;
   // 0 in every other phase.
   float level = 0;
+  // While a recording and its stop run: what its phrases said so far, when
+  // the engine transcribes them as they are spoken; empty otherwise.
+  std::string live;
   bool operator==(const DictationState&) const = default;
 };
 
@@ -127,6 +130,10 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   // A reading of the microphone's level (the meter's); ignored while not
   // recording.
   void show_level(float level);
+  // The recording's phrases so far have been transcribed to `text` (from
+  // the engine's thread, through the owner). Shown until the stop's answer;
+  // ignored when no recording or stop is in view.
+  void phrases_heard(std::string text);
 
  private:
   explicit DictationController(DictationServices services) : services_(std::move(services)) {}
@@ -172,6 +179,8 @@ class DictationController : public std::enable_shared_from_this<DictationControl
   // Moves with every published change; a return to idle planned before a
   // later change does nothing.
   uint64_t change_ = 0;
+  // What the current recording's phrases said so far.
+  std::string live_;
 };
 
 }  // namespace voxtari::dictation

@@ -85,6 +85,10 @@ LocalSpeech& LocalSpeech::shared() {
 
 void LocalSpeech::run_speech_thread() {
   name_this_thread("speech");
+  // Below the capture and the main loop, so that a long transcription never
+  // makes a recording drop blocks or the window stall; the threads of the
+  // matrix products are started from here and inherit it.
+  platform::lower_this_thread_priority();
   for (;;) {
     std::function<void()> job;
     {
@@ -185,25 +189,33 @@ Result<std::string> LocalSpeech::transcribe(const std::string& model,
                                             std::span<const int16_t> samples,
                                             const std::string& prompt,
                                             const std::string& language) {
-  if (const LocalModelStatus now = status();
-      now.model == model && now.state == LocalModelState::downloading)
-    return failure("音声認識モデル " + model + " はダウンロード中です。終わるまでお待ちください");
-  std::vector<float> floats(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) floats[i] = static_cast<float>(samples[i]) / 32768.0f;
   std::promise<Result<std::string>> done;
   auto answer = done.get_future();
-  post([&] {
-    if (auto loaded = ensure_loaded(model); !loaded) return done.set_value(failure(loaded.error()));
+  transcribe_later(model, samples, prompt, language,
+                   [&done](Result<std::string> text) { done.set_value(std::move(text)); });
+  return answer.get();
+}
+
+void LocalSpeech::transcribe_later(const std::string& model, std::span<const int16_t> samples,
+                                   const std::string& prompt, const std::string& language,
+                                   std::function<void(Result<std::string>)> done) {
+  if (const LocalModelStatus now = status();
+      now.model == model && now.state == LocalModelState::downloading)
+    return done(
+        failure("音声認識モデル " + model + " はダウンロード中です。終わるまでお待ちください"));
+  std::vector<float> floats(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) floats[i] = static_cast<float>(samples[i]) / 32768.0f;
+  post([this, model, floats = std::move(floats), prompt, language, done = std::move(done)] {
+    if (auto loaded = ensure_loaded(model); !loaded) return done(failure(loaded.error()));
     speech::DecodeOptions options;
     options.language = language;
     options.prompt = prompt;
     // Asked now, not at load: a build or a video call may have started since.
     options.threads = platform::processors_free_now();
     auto heard = engine_->transcribe(floats, options);
-    if (!heard) return done.set_value(failure("音声認識に失敗しました: " + heard.error()));
-    done.set_value(std::move(heard->text));
+    if (!heard) return done(failure("音声認識に失敗しました: " + heard.error()));
+    done(std::move(heard->text));
   });
-  return answer.get();
 }
 
 Result<void> LocalSpeech::start_download(const std::string& model) {

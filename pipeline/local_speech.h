@@ -97,6 +97,14 @@ class LocalSpeech {
   Result<std::string> transcribe(const std::string& model, std::span<const int16_t> samples,
                                  const std::string& prompt, const std::string& language);
 
+  // transcribe without the wait: queued behind every job asked for before,
+  // `done` called once on the speech thread (it must only hand the text on).
+  //
+  // Thread safety: any thread.
+  void transcribe_later(const std::string& model, std::span<const int16_t> samples,
+                        const std::string& prompt, const std::string& language,
+                        std::function<void(Result<std::string>)> done);
+
  private:
   void run_speech_thread();
   void post(std::function<void()> job);

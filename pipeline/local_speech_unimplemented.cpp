@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <functional>
 
 #include "pipeline/local_models.h"
 #include "pipeline/local_speech.h"
@@ -55,6 +56,12 @@ Result<void> LocalSpeech::remove(const std::string&) {
 Result<std::string> LocalSpeech::transcribe(const std::string&, std::span<const int16_t>,
                                             const std::string&, const std::string&) {
   return failure(kNoEngine);
+}
+
+void LocalSpeech::transcribe_later(const std::string&, std::span<const int16_t>, const std::string&,
+                                   const std::string&,
+                                   std::function<void(Result<std::string>)> done) {
+  done(failure(kNoEngine));
 }
 
 }  // namespace voxtari::pipeline

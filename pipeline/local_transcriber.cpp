@@ -18,6 +18,14 @@ Result<std::string> LocalTranscriber::transcribe(const TranscriptionInput& input
   return text;
 }
 
+PhraseTranscription LocalTranscriber::phrases(std::string language) const {
+  return [&engine = engine_, model = model_, language = std::move(language)](
+             std::vector<int16_t> samples, std::string prompt,
+             std::function<void(Result<std::string>)> done) {
+    engine.transcribe_later(model, samples, prompt, language, std::move(done));
+  };
+}
+
 std::optional<std::string> LocalTranscriber::unavailable() const {
   const LocalModelStatus status = engine_.status();
   if (status.model != model_) return std::nullopt;

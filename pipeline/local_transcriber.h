@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pipeline/live_phrases.h"
 #include "pipeline/local_speech.h"
 #include "pipeline/transcriber.h"
 
@@ -21,6 +22,12 @@ class LocalTranscriber final : public Transcriber {
   std::string name() const override { return kLocalServiceName; }
   // The model missing, being fetched, or not loadable.
   std::optional<std::string> unavailable() const override;
+
+  const std::string& model() const { return model_; }
+  // One phrase at a time on the engine's thread, in `language`.
+  //
+  // Thread safety: any thread; the result too.
+  PhraseTranscription phrases(std::string language) const;
 
  private:
   LocalSpeech& engine_;

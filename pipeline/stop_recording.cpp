@@ -60,6 +60,9 @@ asio::awaitable<Result<std::string>> stop_recording(
   if (!recording) co_return failure(kNotRecording);
   StopOrder::Turn turn = services->order.take();
 
+  if (services->recording_claimed)
+    services->recording_claimed(recording->generation, recording->sample_rate, recording->samples);
+
   // Blocks that were read just before the claim may still be on their way;
   // they find this recording by its generation.
   asio::steady_timer settle(co_await asio::this_coro::executor, services->settle_time);
@@ -79,6 +82,10 @@ asio::awaitable<Result<std::string>> stop_recording(
     setup = std::move(*chosen);
   }
   if (!setup.transcriber) setup.transcriber = environment_transcriber();
+  if (services->live_phrases) {
+    if (auto joined = services->live_phrases(recording->generation, device_rate, setup))
+      setup.transcriber = std::move(joined);
+  }
   if (services->texts_private && services->texts_private()) setup.text_in_lines = false;
   const std::string service = setup.transcriber->name();
   TranscriptionContext context{

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "audio/app_state.h"
@@ -67,6 +68,17 @@ struct StopRecordingServices {
   // transcriber): the environment chooses, and no dictionary applies without
   // a setup. A failure is the stop's answer.
   std::function<Result<TranscriptionSetup>()> setup;
+  // Told of each claimed recording before the settle wait, with the samples
+  // captured until the claim (LiveDictation::claimed). Unset: nothing.
+  std::function<void(uint64_t generation, uint32_t sample_rate, std::span<const int16_t> samples)>
+      recording_claimed;
+  // Asked once the setup is known: a transcriber that finishes the phrases
+  // transcribed while recording `generation` ran and does only the rest
+  // (LiveDictation::take). Unset or nothing: the setup's transcriber takes
+  // the whole recording.
+  std::function<std::shared_ptr<Transcriber>(uint64_t generation, uint32_t sample_rate,
+                                             const TranscriptionSetup& setup)>
+      live_phrases;
 };
 
 // The program's services: the per-user temporary folder, the default

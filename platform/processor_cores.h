@@ -17,4 +17,11 @@ int usable_physical_cores();
 // Thread safety: any thread.
 int processors_free_now();
 
+// Lets the calling thread (and the threads it starts from now on) run only
+// when the programs and threads of normal priority leave a processor free.
+// Nothing where the system refuses.
+//
+// Thread safety: any thread; changes the caller only.
+void lower_this_thread_priority();
+
 }  // namespace voxtari::platform

@@ -1,6 +1,10 @@
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -68,6 +72,16 @@ int processors_free_now() {
     if (sample < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return std::clamp(processors - (running - 1), 1, processors);
+}
+
+// On Linux the nice value belongs to the thread; five steps give it about a
+// third of a normal thread's share of a contended processor.
+void lower_this_thread_priority() {
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, thread);
+  if (errno != 0) return;
+  (void)setpriority(PRIO_PROCESS, thread, std::min(now + 5, 19));
 }
 
 }  // namespace voxtari::platform

@@ -33,4 +33,8 @@ int processors_free_now() {
   return processors > 0 ? static_cast<int>(processors) : 1;
 }
 
+void lower_this_thread_priority() {
+  (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 }  // namespace voxtari::platform

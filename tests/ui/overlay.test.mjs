@@ -2,7 +2,7 @@
 // side (showOverlay, restoreMainWindow, status mirroring) and the pill's page.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSuite, OVERLAY_SIZE } from './support/harness.mjs';
+import { startSuite, OVERLAY_SIZE, dictationState } from './support/harness.mjs';
 
 let suite;
 before(async () => {
@@ -233,6 +233,43 @@ describe('overlay page', () => {
         await ui.dictation(phase, 'テスト');
         assert.deepEqual(await pill(), shown, phase);
       }
+    }));
+
+  it('shows the phrases heard so far in place of the status, their last words in view', () =>
+    withOverlay({}, async (ui) => {
+      const look = () =>
+        ui.page.evaluate(() => {
+          const live = document.getElementById('live');
+          const box = live.getBoundingClientRect();
+          const range = document.createRange();
+          const text = document.getElementById('live-text').firstChild;
+          let last = null;
+          if (text) {
+            range.setStart(text, text.length - 1);
+            range.setEnd(text, text.length);
+            last = range.getBoundingClientRect();
+          }
+          return {
+            label: !document.getElementById('label').hidden,
+            live: live.hidden ? null : live.textContent,
+            cut: live.scrollWidth > live.clientWidth,
+            // The text's last character lies inside the pill's box.
+            endShown: last ? last.left >= box.left && last.right <= box.right + 0.5 : null,
+            ellipsis: getComputedStyle(live).textOverflow,
+          };
+        });
+      const long = '今日は晴れています。明日は雨が降るそうなので傘を持って出かけます。最後の言葉';
+      const state = (phase, live) => ({ ...dictationState(phase), live });
+      await ui.fire('dictation-state', state('recording', ''));
+      assert.deepEqual(await look(), { label: true, live: null, cut: false, endShown: null, ellipsis: 'ellipsis' });
+      await ui.fire('dictation-state', state('recording', '短い文。'));
+      assert.deepEqual(await look(), { label: false, live: '短い文。', cut: false, endShown: true, ellipsis: 'ellipsis' });
+      await ui.fire('dictation-state', state('recording', long));
+      assert.deepEqual(await look(), { label: false, live: long, cut: true, endShown: true, ellipsis: 'ellipsis' });
+      await ui.fire('dictation-state', state('stopping', long));
+      assert.equal((await look()).live, long);
+      await ui.fire('dictation-state', state('result', ''));
+      assert.deepEqual(await look(), { label: true, live: null, cut: false, endShown: null, ellipsis: 'ellipsis' });
     }));
 
   it('in the recording state shows a blinking red dot and a red-tinted icon', () =>

@@ -163,3 +163,29 @@ describe('looks that follow the status', () => {
       assert.deepEqual(await looks(), { mic: 'mic-button processing', bars: 0, dot: false });
     }));
 });
+
+describe('phrases transcribed while recording', () => {
+  it('show in a live region until the stop answers', () =>
+    withMain({}, async (ui) => {
+      const live = () =>
+        ui.page.evaluate(() => {
+          const region = document.getElementById('live-text');
+          return {
+            text: region.hidden ? null : region.textContent,
+            role: region.getAttribute('role'),
+            polite: region.getAttribute('aria-live'),
+          };
+        });
+      assert.deepEqual(await live(), { text: null, role: 'status', polite: 'polite' });
+      await ui.dictation('starting');
+      await ui.fire('dictation-state', { ...dictationState('recording'), live: '一つ目の文。' });
+      assert.equal((await live()).text, '一つ目の文。');
+      await ui.fire('dictation-state', { ...dictationState('recording'), live: '一つ目の文。二つ目の文。' });
+      assert.equal((await live()).text, '一つ目の文。二つ目の文。');
+      await assertStatus(ui, '録音中...', 'recording');
+      await ui.fire('dictation-state', { ...dictationState('stopping'), live: '一つ目の文。二つ目の文。' });
+      assert.equal((await live()).text, '一つ目の文。二つ目の文。');
+      await ui.dictation('result', '一つ目の文。二つ目の文。三つ目。');
+      assert.equal((await live()).text, null);
+    }));
+});

@@ -106,7 +106,7 @@ TEST_F(Wired, APressRecordsOnTheStreamAndTheNextStopsWithTheUserHandedOver) {
   const auto now = call("dictation_state", json::object());
   ASSERT_TRUE(now);
   EXPECT_EQ(*now, json::parse(R"({"status": "完了", "state": "success", "detail": "",
-      "line": {"text": "結果: できた", "result": true}, "textArrived": true})"));
+      "line": {"text": "結果: できた", "result": true}, "textArrived": true, "live": ""})"));
   // 完了 for a second, then idle, brought back to the owner.
   ASSERT_TRUE(owner.run_until([&] { return phase() == dictation::Phase::idle; }));
   EXPECT_EQ(app::tray_state_of(*controller), shell::TrayState::idle);

@@ -47,7 +47,7 @@ class Script {
 
   // One step: press, release, auto (the detector fires), start-ok,
   // start-fail:REASON, stop-ok:N:TEXT, stop-fail:N:REASON (N counts stops
-  // from 1), wait:MS.
+  // from 1), wait:MS, heard:TEXT (the phrases so far, from the engine).
   void step(const std::string& event) {
     const auto colon = event.find(':');
     const std::string verb = event.substr(0, colon);
@@ -78,6 +78,8 @@ class Script {
         done(text);
       else
         done(failure(text));
+    } else if (verb == "heard") {
+      posted_.push_back([this, rest] { controller_->phrases_heard(rest); });
     } else if (verb == "wait") {
       now_ += std::chrono::milliseconds(std::stoi(rest));
       while (!timers_.empty() && timers_.begin()->first <= now_) {
@@ -114,6 +116,7 @@ class Script {
   static std::string line_of(const DictationState& state) {
     std::string text = state.status;
     if (!state.detail.empty()) text += "(" + state.detail + ")";
+    if (!state.live.empty()) text += " ~" + state.live;
     if (state.line)
       text += state.line->result ? " +[" + state.line->text + "]" : " +" + state.line->text;
     return text;
@@ -167,6 +170,18 @@ TEST(DictationController, EachSequenceShowsEveryViewTheSameStates) {
        false,
        {"press", "start-ok", "press", "stop-ok:1:"},
        "準備中... / 録音中... +録音開始 / 処理中... / 完了 +[結果: ]"},
+      {"phrases heard while recording show until the stop's answer",
+       false,
+       {"press", "start-ok", "heard:一つ目。", "heard:一つ目。二つ目。", "press", "heard:遅れた",
+        "stop-ok:1:一つ目。二つ目。三つ目。"},
+       "準備中... / 録音中... +録音開始 / 録音中... ~一つ目。 / 録音中... ~一つ目。二つ目。 / "
+       "処理中... ~一つ目。二つ目。 / 処理中... ~遅れた / 完了 +[結果: 一つ目。二つ目。三つ目。]"},
+      {"phrases are not shown outside a recording, and a new recording starts blank",
+       false,
+       {"heard:前", "press", "heard:まだ", "start-ok", "heard:一", "press", "press", "start-ok",
+        "stop-ok:1:一"},
+       "準備中... / 録音中... +録音開始 / 録音中... ~一 / 処理中... ~一 / 準備中... / "
+       "録音中... +録音開始 / 録音中... +[結果: 一]"},
       {"a press while the stop is pending records again; the old text lands first",
        false,
        {"press", "start-ok", "press", "press", "start-ok", "stop-ok:1:一つ目", "press",

@@ -24,7 +24,19 @@ function showStatus(text, state) {
 // then on the dictation's controller tells the pill itself, so that the pill
 // follows even while the main page is being loaded again.
 vx.event.listen('overlay-status', ({ payload }) => showStatus(payload?.text ?? '', payload?.state));
-vx.event.listen('dictation-state', ({ payload }) => showStatus(payload?.status ?? '', payload?.state));
+vx.event.listen('dictation-state', ({ payload }) => {
+  showStatus(payload?.status ?? '', payload?.state);
+  showLive(payload?.live ?? '');
+});
+
+// While the engine on this computer transcribes the phrases as they are
+// spoken, their text takes the status's place; the start is cut off with an
+// ellipsis, so that the newest words stay in view.
+function showLive(text) {
+  document.getElementById('live-text').textContent = text;
+  document.getElementById('live').hidden = !text;
+  label.hidden = Boolean(text);
+}
 
 // The microphone's level while a recording is on (0 to 1), as on the main page:
 // flat at zero, full at full scale, on a scale of decibels.

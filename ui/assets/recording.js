@@ -16,12 +16,21 @@ async function toggleRecording() {
   }
 }
 
-// state: { status, state, detail, line: { text, result } | null, textArrived }.
+// state: { status, state, detail, line: { text, result } | null, textArrived, live }.
 function showDictationState(state) {
   if (!state) return;
   setStatus(state.status ?? '', state.state ?? '', state.detail ?? '');
+  showLiveText(state.live ?? '');
   if (state.line) addLogEntry(state.line.text, state.line.result === true);
   if (state.textArrived) historyChanged();
+}
+
+// The phrases transcribed so far, the newest in view.
+function showLiveText(text) {
+  const live = document.getElementById('live-text');
+  if (live.textContent !== text) live.textContent = text;
+  live.hidden = !text;
+  live.scrollTop = live.scrollHeight;
 }
 
 // A page loaded again during a dictation shows where it stands, without the
