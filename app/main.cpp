@@ -36,6 +36,7 @@
 #include "pipeline/transcription_endpoint.h"
 #include "platform/instance_guard.h"
 #include "platform/instance_socket.h"
+#include "settings/dictation_section.h"
 #include "settings/service_config.h"
 #include "settings/settings_file.h"
 #include "shell/desktop.h"
@@ -209,8 +210,18 @@ int main(int argc, char** argv) {
       state, detector, workers.get_executor(), counted, owner,
       std::chrono::milliseconds(start_delay ? std::atoi(start_delay) : 0)));
   *controller_slot = controller;
-  other_commands->add(&app::DictationCommands::handles,
-                      std::make_shared<app::DictationCommands>(controller));
+  auto dictation_commands = std::make_shared<app::DictationCommands>(controller);
+  other_commands->add(&app::DictationCommands::handles, dictation_commands);
+  // Where no page hands the controller its settings, the settings file does
+  // (a page that does comes later and wins).
+  const auto dictation_section =
+      settings::read_dictation_section(settings_file.section(settings::kDictationSection));
+  for (const auto& problem : dictation_section.problems) console.err(problem);
+  if (!settings_file.section(settings::kDictationSection).is_null())
+    dictation_commands->invoke("dictation_settings", dictation_section.controller_settings,
+                               [&console](Result<nlohmann::json> done) {
+                                 if (!done) console.err("Settings: " + done.error());
+                               });
   const app::CommandDispatcher commands(
       state, detector, workers.get_executor(), counted,
       std::make_shared<app::PasteKeysCommand>(paster, other_commands));
@@ -258,6 +269,7 @@ int main(int argc, char** argv) {
           .tick_interval = app::kLevelInterval,
           .press_dictation = [controller] { controller->press(); },
           .release_dictation = [controller] { controller->release(); },
+          .own_shortcut = dictation_section.shortcut,
           .instance_socket = instance_socket,
           // The controller's state, whichever page is open; then the back
           // end's own, for recordings begun by the older commands.

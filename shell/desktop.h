@@ -48,6 +48,9 @@ class Tray {
   virtual ~Tray() = default;
   // Shows `state`; the icon is told of every change rather than looking.
   virtual void show(TrayState state) = 0;
+  // Tells the user something they must know without a window (a shortcut
+  // another program holds). Icons without a way to say it ignore it.
+  virtual void notify(const std::string& /*text*/) {}
 };
 
 // What the window engine is made with.

@@ -144,6 +144,17 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
   }
 
   if (auto opened = engine.open_windows(); !opened) return fatal(setup.console, opened.error());
+  if (!setup.own_shortcut.empty() && setup.press_dictation && !engine.has_window("main")) {
+    if (auto registered = bridge.register_own_shortcut(setup.own_shortcut); !registered) {
+      setup.console.err("The shortcut " + setup.own_shortcut + " cannot be used (" +
+                        registered.error() + "); the tray's menu starts and stops a recording");
+      if (tray)
+        tray->notify("ショートカット " + setup.own_shortcut + " を登録できません（" +
+                     registered.error() + "）。録音はトレイのメニューから開始・停止できます。");
+    } else {
+      setup.console.err("Global shortcut registered: " + setup.own_shortcut);
+    }
+  }
   if (setup.setup_hook) setup.setup_hook(desktop.post_to_main(), emit);
   const auto end_requests = desktop.on_end_request([&engine] { engine.quit(); });
   follower.wake();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/console.h"
@@ -47,6 +48,10 @@ struct DesktopShellSetup {
   // page that registered the shortcut is told instead.
   std::function<void()> press_dictation;
   std::function<void()> release_dictation;
+  // Registered by the program itself, in accelerator form, when the engine
+  // shows no main window: no page is there to register the user's keys.
+  // Empty: none.
+  std::string own_shortcut;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
   // Where the desktop has a tray: its icon follows `tray_state` (read on the main thread
