@@ -5,7 +5,8 @@
 // Lines written: "ready" once the window is up; "text {content}" at every
 // change of the control; "pasted {count}" at every paste it handles; and,
 // for each line "clipboard" read on standard input, "clipboard {text}" (or
-// "clipboard none"). A line "quit" ends it.
+// "clipboard none"). A line "clear" empties the control (its edit control
+// knows no Ctrl+A); a line "quit" ends it.
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr UINT kReportClipboard = WM_APP + 1;
+constexpr UINT kClear = WM_APP + 2;
 constexpr int kEditId = 1;
 
 WNDPROC edit_procedure = nullptr;
@@ -110,6 +112,9 @@ LRESULT CALLBACK frame(HWND window, UINT message, WPARAM w, LPARAM l) {
     case kReportClipboard:
       report_clipboard(window);
       return 0;
+    case kClear:
+      SetWindowTextW(edit, L"");
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
@@ -148,6 +153,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line == "clipboard") PostMessageW(window, kReportClipboard, 0, 0);
+      if (line == "clear") PostMessageW(window, kClear, 0, 0);
       if (line == "quit") break;
     }
     PostMessageW(window, WM_CLOSE, 0, 0);
