@@ -24,6 +24,7 @@
 #include "app/paste_keys_command.h"
 #include "app/paste_notices.h"
 #include "app/service_commands.h"
+#include "app/tray_notices.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
 #include "app/worker_pool.h"
@@ -270,6 +271,7 @@ int main(int argc, char** argv) {
           .press_dictation = [controller] { controller->press(); },
           .release_dictation = [controller] { controller->release(); },
           .own_shortcut = dictation_section.shortcut,
+          .tray_notice = app::tray_notice_of,
           .instance_socket = instance_socket,
           // The controller's state, whichever page is open; then the back
           // end's own, for recordings begun by the older commands.

@@ -99,8 +99,12 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
       [&bridge](std::string_view label, std::string_view uri, std::string_view text) {
         bridge.receive(label, uri, text);
       });
-  emit = [&bridge](std::string_view event, const nlohmann::json& payload, std::string_view label) {
+  std::unique_ptr<Tray> tray;
+  emit = [&bridge, &engine, &tray, &setup](std::string_view event, const nlohmann::json& payload,
+                                           std::string_view label) {
     bridge.emit(event, payload, label);
+    if (tray && setup.tray_notice && !engine.has_window("main"))
+      if (auto notice = setup.tray_notice(event, payload)) tray->notify(*notice);
   };
   engine.set_window_event_handler([&](std::string_view label, WindowEvent event) {
     if (setup.window_event_hook) setup.window_event_hook(label, event, emit);
@@ -116,7 +120,6 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
       setup.console.err("The toggle command cannot reach this program: " + listening.error());
   }
 
-  std::unique_ptr<Tray> tray;
   if (desktop.has_tray()) {
     auto made = desktop.create_tray({
         .toggle_recording =

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +54,11 @@ struct DesktopShellSetup {
   // shows no main window: no page is there to register the user's keys.
   // Empty: none.
   std::string own_shortcut;
+  // Also for an engine without a main window: turns an event meant for the
+  // pages into a text for the tray's notification, or nothing (called on the
+  // main thread with every event emitted).
+  std::function<std::optional<std::string>(std::string_view event, const nlohmann::json& payload)>
+      tray_notice;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
   // Where the desktop has a tray: its icon follows `tray_state` (read on the main thread

@@ -4,7 +4,8 @@
 # one runs), puts its icon in wine's notification area (the "Wine System
 # Tray" window shows the idle colour, and the recording colour while the
 # toggle command records), registers the shortcut from the settings file,
-# and ends on request (what taskkill sends) with status 0, its icon gone.
+# tells a dictation's failure there, and ends on request (what taskkill
+# sends) with status 0, its icon gone.
 # A shortcut another program holds is said on standard error and in the
 # tray, and the toggle command still records.
 # Usage: program_start_test.sh WINE_RUN VOXTARI_EXE VERSION HOTKEY_PROBE_EXE
@@ -119,6 +120,8 @@ wait_for 30 said "Tray icon: recording" || fail "the toggle command did not star
 wait_for 30 tray_shows "$recording_colour" || fail "wine's tray does not show the recording icon"
 check 0 out "" --toggle
 wait_for 60 said "Tray icon: idle" || fail "the recording did not end"
+# Nobody spoke and nothing answers: the failure is told in the tray.
+said "Tray icon: told エラー: " || fail "the dictation's failure was not told in the tray"
 
 scene="end on request"
 stop
