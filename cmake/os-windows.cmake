@@ -73,9 +73,9 @@ function(voxtari_os_platform)
     windows/secret_store_credential_manager.cpp)
   target_link_libraries(voxtari_platform PRIVATE advapi32)
 
-  # Not here yet: files for this user alone and child processes.
-  target_sources(voxtari_platform PRIVATE
-    unimplemented/private_file_unimplemented.cpp)
+  # Files for this user alone (the settings file). Not here yet: child
+  # processes.
+  target_sources(voxtari_platform PRIVATE windows/private_file_windows.cpp)
   add_library(voxtari_child_process STATIC unimplemented/child_process_unimplemented.cpp)
   target_include_directories(voxtari_child_process PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(voxtari_child_process PUBLIC voxtari_core)

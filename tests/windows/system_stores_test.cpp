@@ -1,13 +1,18 @@
 // The Windows system stores the program keeps things in: API keys in the
 // Credential Manager (the secret store's contract), the login start under
-// the user's Run key, and the toggle command's pipe name.
+// the user's Run key, the toggle command's pipe name, and files for this user
+// alone (the settings file).
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/instance_socket.h"
 #include "platform/login_start.h"
+#include "platform/private_file.h"
 #include "platform/secret_store.h"
 
 namespace {
@@ -107,6 +112,40 @@ TEST(TogglePipe, IsTheUsersOwnAndSaysWhenNobodyListens) {
   auto sent = send_toggle(*pipe, 2s);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), kNotRunning);
+}
+
+std::string contents_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  return read.str();
+}
+
+TEST(PrivateFile, MadeWithItsFoldersForThisUserAloneReplacedWholeAndMovedAsideUnderFreeNames) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("voxtari-private-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::remove_all(folder);
+  const auto file = folder / "設定" / "settings.json";
+  ASSERT_TRUE(replace_private_file(file, "{\"a\": 1}"));
+  EXPECT_EQ(contents_of(file), "{\"a\": 1}");
+  // Not checked here: the access lists, which wine does not keep on its
+  // files (it answers with lists made from the Unix modes).
+  ASSERT_TRUE(replace_private_file(file, "{}"));
+  EXPECT_EQ(contents_of(file), "{}");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1)
+      << "no temporary file is left";
+
+  auto aside = move_aside(file, ".broken");
+  ASSERT_TRUE(aside) << aside.error();
+  EXPECT_EQ(aside->filename(), "settings.json.broken");
+  ASSERT_TRUE(replace_private_file(file, "second"));
+  aside = move_aside(file, ".broken");
+  ASSERT_TRUE(aside) << aside.error();
+  EXPECT_EQ(aside->filename(), "settings.json.broken.1");
+  EXPECT_EQ(contents_of(*aside), "second");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(move_aside(file, ".broken")) << "nothing to move";
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
