@@ -272,6 +272,22 @@ int main(int argc, char** argv) {
           .release_dictation = [controller] { controller->release(); },
           .own_shortcut = dictation_section.shortcut,
           .tray_notice = app::tray_notice_of,
+          .tray_services =
+              [service_config] {
+                const std::string chosen = service_config->service().service;
+                std::vector<shell::TrayChoice> choices;
+                for (const auto& entry : settings::service_table())
+                  choices.push_back(
+                      {std::string(entry.id), std::string(entry.label), entry.id == chosen});
+                return choices;
+              },
+          // A save writes the settings file; the keys are not touched.
+          .choose_service =
+              [service_config](const std::string& id) {
+                auto settings = service_config->service();
+                settings.service = id;
+                return service_config->save_service(settings);
+              },
           .instance_socket = instance_socket,
           // The controller's state, whichever page is open; then the back
           // end's own, for recordings begun by the older commands.

@@ -134,6 +134,15 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
                 (void)engine.window_operation("main", operation);
             },
         .quit = [&engine] { engine.quit(); },
+        .services = setup.tray_services,
+        .choose_service =
+            [&setup, &tray](const std::string& id) {
+              if (!setup.choose_service) return;
+              if (auto chosen = setup.choose_service(id); !chosen) {
+                setup.console.err("The service cannot be chosen: " + chosen.error());
+                if (tray) tray->notify("サービスを切り替えられません: " + chosen.error());
+              }
+            },
     });
     if (made) {
       tray = std::move(*made);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.h"
 #include "core/result.h"
@@ -59,6 +60,11 @@ struct DesktopShellSetup {
   // main thread with every event emitted).
   std::function<std::optional<std::string>(std::string_view event, const nlohmann::json& payload)>
       tray_notice;
+  // Also for an engine without a main window: the transcription services
+  // for the tray's menu (read on the main thread as it opens) and the
+  // choice of one there, whose refusal the tray tells.
+  std::function<std::vector<TrayChoice>()> tray_services;
+  std::function<Result<void>(const std::string& id)> choose_service;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
   // Where the desktop has a tray: its icon follows `tray_state` (read on the main thread

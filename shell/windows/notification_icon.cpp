@@ -17,7 +17,7 @@ namespace {
 // The icon's messages to the program's window.
 constexpr UINT kIconMessage = WM_APP + 20;
 constexpr UINT kIconId = 1;
-enum MenuItem : UINT { kToggle = 1, kLoginStart, kQuit };
+enum MenuItem : UINT { kToggle = 1, kLoginStart, kQuit, kFirstService = 100 };
 
 std::wstring state_text(TrayState state) {
   switch (state) {
@@ -189,6 +189,27 @@ struct NotificationIcon::Inner {
     if (!menu) return;
     ::AppendMenuW(menu, MF_STRING, kToggle,
                   shown == TrayState::recording ? L"録音停止" : L"録音開始");
+    // The services as they are when the menu opens; the choice is found by
+    // its place among them.
+    std::vector<TrayChoice> services =
+        actions.services ? actions.services() : std::vector<TrayChoice>();
+    HMENU service_menu = services.empty() ? nullptr : ::CreatePopupMenu();
+    if (service_menu) {
+      for (size_t i = 0; i < services.size(); ++i) {
+        const auto label = platform::windows::to_utf16(services[i].label);
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof(item);
+        item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
+        item.fType = MFT_STRING | MFT_RADIOCHECK;
+        item.fState = services[i].chosen ? MFS_CHECKED : MFS_UNCHECKED;
+        item.wID = kFirstService + static_cast<UINT>(i);
+        std::wstring text = label.value_or(L"?");
+        item.dwTypeData = text.data();
+        ::InsertMenuItemW(service_menu, static_cast<UINT>(i), TRUE, &item);
+      }
+      ::AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(service_menu),
+                    L"文字起こしサービス");
+    }
     ::AppendMenuW(menu, MF_STRING | (platform::starts_at_login() ? MF_CHECKED : MF_UNCHECKED),
                   kLoginStart, L"ログイン時に起動");
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -202,7 +223,12 @@ struct NotificationIcon::Inner {
         static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                            at.x, at.y, 0, window.handle(), nullptr));
     ::PostMessageW(window.handle(), WM_NULL, 0, 0);
+    // Destroys the submenu with it.
     ::DestroyMenu(menu);
+    if (chosen >= kFirstService && chosen - kFirstService < services.size()) {
+      if (actions.choose_service) actions.choose_service(services[chosen - kFirstService].id);
+      return;
+    }
     choose(chosen);
   }
 

@@ -4,8 +4,10 @@
 # one runs), puts its icon in wine's notification area (the "Wine System
 # Tray" window shows the idle colour, and the recording colour while the
 # toggle command records), registers the shortcut from the settings file,
-# tells a dictation's failure there, and ends on request (what taskkill
-# sends) with status 0, its icon gone.
+# tells a dictation's failure there, offers 録音開始/停止, the login start
+# (the Run key) and the service choice (saved in the settings file) in its
+# menu, and ends on request (what taskkill sends) and from the menu's 終了
+# with status 0, its icon gone.
 # A shortcut another program holds is said on standard error and in the
 # tray, and the toggle command still records.
 # Usage: program_start_test.sh WINE_RUN VOXTARI_EXE VERSION HOTKEY_PROBE_EXE
@@ -123,12 +125,78 @@ wait_for 60 said "Tray icon: idle" || fail "the recording did not end"
 # Nobody spoke and nothing answers: the failure is told in the tray.
 said "Tray icon: told エラー: " || fail "the dictation's failure was not told in the tray"
 
+scene="the tray's menu"
+# The menu opens on the icon, at its place in the tray's window; its entries
+# are clicked, since wine gives a menu of a window that is never shown no
+# keyboard. Entries are a line apart from the top; 終了 is the last line.
+menus() {  # the program's menu windows, as "id width height x y", the newest first
+  xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): ("voxtari.exe".* \([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\) .*/\1 \2 \3 \4 \5/p' |
+    awk '$2 > 1 && $3 > 1'
+}
+menu_line=17
+open_menu() {
+  local window x y i
+  window=$(tray_window)
+  x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
+  y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+  xdotool mousemove $((x + 10)) $((y + 10)) click 3
+  for ((i = 0; i < 50; i++)); do [ -n "$(menus)" ] && return 0; sleep 0.1; done
+  fail "the menu did not open"
+}
+menu() {  # ENTRY [SUB_ENTRY]: clicks entry ENTRY (0 first, "last") of the menu, or of its submenu
+  local id w h x y
+  open_menu
+  read -r id w h x y < <(menus | head -n 1)
+  if [ "$1" = last ]; then
+    xdotool mousemove $((x + w / 2)) $((y + h - 10)) click 1
+  elif [ $# -eq 2 ]; then
+    xdotool mousemove $((x + w / 2)) $((y + 10 + $1 * menu_line))
+    local i
+    for ((i = 0; i < 50; i++)); do [ "$(menus | wc -l)" -ge 2 ] && break; sleep 0.1; done
+    read -r id w h x y < <(menus | head -n 1)
+    xdotool mousemove $((x + w / 2)) $((y + 10 + $2 * menu_line)) click 1
+  else
+    xdotool mousemove $((x + w / 2)) $((y + 10 + $1 * menu_line)) click 1
+  fi
+  for ((i = 0; i < 50; i++)); do [ -z "$(menus)" ] && return 0; sleep 0.1; done
+  fail "the menu did not close"
+}
+run_key() { "$wine_run" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Voxtari 2>/dev/null | tr -d '\r'; }
+"$wine_run" reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Voxtari /f >/dev/null 2>&1
+recordings() { tr -d '\r' <"$work/err" | grep -c '^Tray icon: recording'; }
+before=$(recordings)
+menu 0  # 録音開始
+wait_for 30 bash -c "[ \$(tr -d '\r' <'$work/err' | grep -c '^Tray icon: recording') -gt $before ]" ||
+  fail "録音開始 did not start a recording"
+menu 0  # 録音停止
+wait_for 60 bash -c "tr -d '\r' <'$work/err' | tail -n 3 | grep -q '^Tray icon: idle'" ||
+  fail "録音停止 did not end the recording"
+menu 2  # ログイン時に起動
+wait_for 10 bash -c "$(declare -f run_key); wine_run=$wine_run; run_key | grep -qF -- '--hidden'" ||
+  fail "ログイン時に起動 did not write the Run key: $(run_key)"
+run_key | grep -qiF 'voxtari.exe" --hidden' || fail "the Run key starts something else: $(run_key)"
+menu 1 1  # 文字起こしサービス > the second service
+wait_for 10 grep -q '"service": *"voxtari"' "$settings_dir/settings.json" ||
+  fail "the service was not chosen: $(cat "$settings_dir/settings.json")"
+grep -q '"dictation"' "$settings_dir/settings.json" || fail "the save lost the dictation section"
+menu 2  # ログイン時に起動, off again
+wait_for 10 bash -c "$(declare -f run_key); wine_run=$wine_run; ! run_key | grep -q Voxtari" ||
+  fail "ログイン時に起動 did not remove the Run key"
+
 scene="end on request"
 stop
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 ! tray_shows "$idle_colour" || fail "the icon is still in the tray"
 check 1 err "Voxtari is not running" --toggle
+
+scene="終了"
+start "CommandOrControl+Space"
+menu last  # 終了
+for ((i = 0; i < 300; i++)); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$program_pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
 
 scene="a hot key another program holds"
 mkfifo "$work/probe.in"
