@@ -25,6 +25,7 @@
 #include "app/paste_keys_command.h"
 #include "app/paste_notices.h"
 #include "app/service_commands.h"
+#include "app/tray_notices.h"
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
 #include "app/worker_pool.h"
@@ -38,6 +39,7 @@
 #include "pipeline/transcription_endpoint.h"
 #include "platform/instance_guard.h"
 #include "platform/instance_socket.h"
+#include "settings/dictation_section.h"
 #include "settings/service_config.h"
 #include "settings/settings_file.h"
 #include "shell/desktop.h"
@@ -247,8 +249,18 @@ int main(int argc, char** argv) {
         live->begin(state, settings.silence_threshold);
       }));
   *controller_slot = controller;
-  other_commands->add(&app::DictationCommands::handles,
-                      std::make_shared<app::DictationCommands>(controller));
+  auto dictation_commands = std::make_shared<app::DictationCommands>(controller);
+  other_commands->add(&app::DictationCommands::handles, dictation_commands);
+  // Where no page hands the controller its settings, the settings file does
+  // (a page that does comes later and wins).
+  const auto dictation_section =
+      settings::read_dictation_section(settings_file.section(settings::kDictationSection));
+  for (const auto& problem : dictation_section.problems) console.err(problem);
+  if (!settings_file.section(settings::kDictationSection).is_null())
+    dictation_commands->invoke("dictation_settings", dictation_section.controller_settings,
+                               [&console](Result<nlohmann::json> done) {
+                                 if (!done) console.err("Settings: " + done.error());
+                               });
   const app::CommandDispatcher commands(
       state, detector, workers.get_executor(), counted,
       std::make_shared<app::PasteKeysCommand>(paster, other_commands));
@@ -296,6 +308,24 @@ int main(int argc, char** argv) {
           .tick_interval = app::kLevelInterval,
           .press_dictation = [controller] { controller->press(); },
           .release_dictation = [controller] { controller->release(); },
+          .own_shortcut = dictation_section.shortcut,
+          .tray_notice = app::tray_notice_of,
+          .tray_services =
+              [service_config] {
+                const std::string chosen = service_config->service().service;
+                std::vector<shell::TrayChoice> choices;
+                for (const auto& entry : settings::service_table())
+                  choices.push_back(
+                      {std::string(entry.id), std::string(entry.label), entry.id == chosen});
+                return choices;
+              },
+          // A save writes the settings file; the keys are not touched.
+          .choose_service =
+              [service_config](const std::string& id) {
+                auto settings = service_config->service();
+                settings.service = id;
+                return service_config->save_service(settings);
+              },
           .instance_socket = instance_socket,
           // The controller's state, whichever page is open; then the back
           // end's own, for recordings begun by the older commands.

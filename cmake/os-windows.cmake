@@ -63,13 +63,19 @@ function(voxtari_os_platform)
   target_link_libraries(voxtari_platform PRIVATE
     winhttp shell32 ole32 mfplat mfuuid wmcodecdspuuid)
 
-  # Not here yet: the toggle command's channel, the login start, files for
-  # this user alone, the secret store and child processes.
+  # The toggle command's named pipe (its client; the program's end is in
+  # shell/windows), the login start under the user's Run key, and the API
+  # keys in the Credential Manager.
   target_sources(voxtari_platform PRIVATE
-    unimplemented/instance_socket_unimplemented.cpp
-    unimplemented/login_start_unimplemented.cpp
-    unimplemented/private_file_unimplemented.cpp
-    unimplemented/secret_store_unimplemented.cpp)
+    windows/user_pipe.cpp
+    windows/instance_socket_windows.cpp
+    windows/login_start_windows.cpp
+    windows/secret_store_credential_manager.cpp)
+  target_link_libraries(voxtari_platform PRIVATE advapi32)
+
+  # Files for this user alone (the settings file). Not here yet: child
+  # processes.
+  target_sources(voxtari_platform PRIVATE windows/private_file_windows.cpp)
   add_library(voxtari_child_process STATIC unimplemented/child_process_unimplemented.cpp)
   target_include_directories(voxtari_child_process PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(voxtari_child_process PUBLIC voxtari_core)
@@ -107,8 +113,15 @@ function(voxtari_os_shortcuts)
     PRIVATE voxtari_platform user32 wtsapi32)
 endfunction()
 
-# No desktop yet: the program says so and ends.
+# The desktop without pages (no web view here): the notification icon, the
+# hot keys and the toggle command's pipe on the program's message loop.
 function(voxtari_os_shell)
-  add_library(voxtari_desktop_shell STATIC unimplemented/desktop_unimplemented.cpp)
-  target_link_libraries(voxtari_desktop_shell PUBLIC voxtari_shell_core voxtari_desktop_wiring)
+  add_library(voxtari_desktop_shell STATIC
+    windows/windows_desktop.cpp
+    windows/program_window.cpp
+    windows/notification_icon.cpp
+    windows/toggle_pipe_listener.cpp)
+  target_link_libraries(voxtari_desktop_shell
+    PUBLIC voxtari_shell_core voxtari_desktop_wiring
+    PRIVATE voxtari_hotkey_shortcuts voxtari_platform user32 shell32 gdi32 advapi32)
 endfunction()

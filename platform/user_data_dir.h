@@ -14,4 +14,13 @@ namespace voxtari::platform {
 // Thread safety: any thread, as long as nobody changes the environment.
 Result<std::filesystem::path> user_data_dir();
 
+#ifdef _WIN32
+// The user's roaming application data folder (%APPDATA%), where settings
+// that follow the user from one computer to another live. Windows only:
+// elsewhere the settings follow the XDG rules (settings_file.h).
+//
+// Thread safety: any thread.
+Result<std::filesystem::path> user_roaming_dir();
+#endif
+
 }  // namespace voxtari::platform

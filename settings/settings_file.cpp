@@ -4,6 +4,7 @@
 
 #include "pipeline/transcription_endpoint.h"
 #include "platform/private_file.h"
+#include "platform/user_data_dir.h"
 
 namespace voxtari::settings {
 namespace {
@@ -62,6 +63,12 @@ Result<json> parse_document(const std::string& text) {
 }  // namespace
 
 std::filesystem::path default_settings_path() {
+#ifdef _WIN32
+  // Beside what the program's other Windows folders hold, named as
+  // Windows programs name theirs.
+  return platform::user_roaming_dir().value_or(std::filesystem::path()) / "Voxtari" /
+         "settings.json";
+#else
   std::filesystem::path base;
   if (auto config = pipeline::read_env("XDG_CONFIG_HOME");
       config && !config->empty() && std::filesystem::path(*config).is_absolute())
@@ -69,6 +76,7 @@ std::filesystem::path default_settings_path() {
   else
     base = std::filesystem::path(pipeline::read_env("HOME").value_or("")) / ".config";
   return base / "voxtari" / "settings.json";
+#endif
 }
 
 SettingsFile::SettingsFile(std::filesystem::path path, const ReadFile& read)

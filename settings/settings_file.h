@@ -14,7 +14,8 @@
 namespace voxtari::settings {
 
 // $XDG_CONFIG_HOME/voxtari/settings.json, or ~/.config/voxtari/settings.json
-// when that variable is not set (or not absolute).
+// when that variable is not set (or not absolute); on Windows
+// %APPDATA%\Voxtari\settings.json.
 //
 // Thread safety: as read_env.
 std::filesystem::path default_settings_path();

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.h"
 #include "core/result.h"
@@ -33,11 +34,23 @@ class Activity {
   virtual ~Activity() = default;
 };
 
+// One of the tray menu's choices (a transcription service).
+struct TrayChoice {
+  std::string id;
+  std::string label;
+  bool chosen = false;
+};
+
 // The entries of the tray icon's menu; each runs on the main thread.
 struct TrayMenuActions {
   std::function<void()> toggle_recording;  // 録音開始/停止
   std::function<void()> show_window;       // ウィンドウを表示
   std::function<void()> quit;              // 終了
+  // 文字起こしサービス, for a tray whose desktop shows no pages: the
+  // services, read each time the menu opens, and the choice of one. Unset,
+  // or for a tray that offers no such entry: none.
+  std::function<std::vector<TrayChoice>()> services;
+  std::function<void(const std::string& id)> choose_service;
 };
 
 // The icon in the system's notification area.
@@ -48,6 +61,9 @@ class Tray {
   virtual ~Tray() = default;
   // Shows `state`; the icon is told of every change rather than looking.
   virtual void show(TrayState state) = 0;
+  // Tells the user something they must know without a window (a shortcut
+  // another program holds). Icons without a way to say it ignore it.
+  virtual void notify(const std::string& /*text*/) {}
 };
 
 // What the window engine is made with.

@@ -99,8 +99,12 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
       [&bridge](std::string_view label, std::string_view uri, std::string_view text) {
         bridge.receive(label, uri, text);
       });
-  emit = [&bridge](std::string_view event, const nlohmann::json& payload, std::string_view label) {
+  std::unique_ptr<Tray> tray;
+  emit = [&bridge, &engine, &tray, &setup](std::string_view event, const nlohmann::json& payload,
+                                           std::string_view label) {
     bridge.emit(event, payload, label);
+    if (tray && setup.tray_notice && !engine.has_window("main"))
+      if (auto notice = setup.tray_notice(event, payload)) tray->notify(*notice);
   };
   engine.set_window_event_handler([&](std::string_view label, WindowEvent event) {
     if (setup.window_event_hook) setup.window_event_hook(label, event, emit);
@@ -116,7 +120,6 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
       setup.console.err("The toggle command cannot reach this program: " + listening.error());
   }
 
-  std::unique_ptr<Tray> tray;
   if (desktop.has_tray()) {
     auto made = desktop.create_tray({
         .toggle_recording =
@@ -131,6 +134,15 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
                 (void)engine.window_operation("main", operation);
             },
         .quit = [&engine] { engine.quit(); },
+        .services = setup.tray_services,
+        .choose_service =
+            [&setup, &tray](const std::string& id) {
+              if (!setup.choose_service) return;
+              if (auto chosen = setup.choose_service(id); !chosen) {
+                setup.console.err("The service cannot be chosen: " + chosen.error());
+                if (tray) tray->notify("サービスを切り替えられません: " + chosen.error());
+              }
+            },
     });
     if (made) {
       tray = std::move(*made);
@@ -144,6 +156,17 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
   }
 
   if (auto opened = engine.open_windows(); !opened) return fatal(setup.console, opened.error());
+  if (!setup.own_shortcut.empty() && setup.press_dictation && !engine.has_window("main")) {
+    if (auto registered = bridge.register_own_shortcut(setup.own_shortcut); !registered) {
+      setup.console.err("The shortcut " + setup.own_shortcut + " cannot be used (" +
+                        registered.error() + "); the tray's menu starts and stops a recording");
+      if (tray)
+        tray->notify("ショートカット " + setup.own_shortcut + " を登録できません（" +
+                     registered.error() + "）。録音はトレイのメニューから開始・停止できます。");
+    } else {
+      setup.console.err("Global shortcut registered: " + setup.own_shortcut);
+    }
+  }
   if (setup.setup_hook) setup.setup_hook(desktop.post_to_main(), emit);
   const auto end_requests = desktop.on_end_request([&engine] { engine.quit(); });
   follower.wake();

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.h"
 #include "core/result.h"
@@ -47,6 +51,20 @@ struct DesktopShellSetup {
   // page that registered the shortcut is told instead.
   std::function<void()> press_dictation;
   std::function<void()> release_dictation;
+  // Registered by the program itself, in accelerator form, when the engine
+  // shows no main window: no page is there to register the user's keys.
+  // Empty: none.
+  std::string own_shortcut;
+  // Also for an engine without a main window: turns an event meant for the
+  // pages into a text for the tray's notification, or nothing (called on the
+  // main thread with every event emitted).
+  std::function<std::optional<std::string>(std::string_view event, const nlohmann::json& payload)>
+      tray_notice;
+  // Also for an engine without a main window: the transcription services
+  // for the tray's menu (read on the main thread as it opens) and the
+  // choice of one there, whose refusal the tray tells.
+  std::function<std::vector<TrayChoice>()> tray_services;
+  std::function<Result<void>(const std::string& id)> choose_service;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
   // Where the desktop has a tray: its icon follows `tray_state` (read on the main thread

@@ -192,6 +192,16 @@ void PageBridge::handle_shortcuts_natively(std::function<void()> press,
   native_release_ = std::move(release);
 }
 
+Result<void> PageBridge::register_own_shortcut(const std::string& accelerator) {
+  if (!shortcuts_) return failure(kNoGlobalShortcuts);
+  VOXTARI_RETURN_IF_FAILED(shortcuts_->register_shortcut(accelerator, [this](const std::string&) {
+    if (native_press_) native_press_();
+  }));
+  // No window has the empty label, so this is never delivered to a page.
+  requested_.push_back({std::string(), accelerator});
+  return {};
+}
+
 Result<void> PageBridge::press_shortcut() {
   if (native_press_) {
     native_press_();

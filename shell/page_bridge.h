@@ -81,6 +81,15 @@ class PageBridge {
   // Thread safety: main thread only, before the event loop runs.
   void handle_shortcuts_natively(std::function<void()> press, std::function<void()> release);
 
+  // Registers `accelerator` for the program itself, where no page is there
+  // to choose the keys (a desktop that shows no pages): its presses and
+  // releases go where handle_shortcuts_natively sends them, and
+  // press_shortcut() works without a page. Refused as the service refuses
+  // it, or with kNoGlobalShortcuts without a service.
+  //
+  // Thread safety: main thread only, after handle_shortcuts_natively.
+  Result<void> register_own_shortcut(const std::string& accelerator);
+
   // Presses a page's shortcut from outside the keyboard (`voxtari
   // --toggle`): the page gets the same message as on a key press, for the
   // latest accelerator that a page still open asked to register and has not

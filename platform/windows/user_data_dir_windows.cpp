@@ -25,4 +25,16 @@ Result<std::filesystem::path> user_data_dir() {
   return path;
 }
 
+Result<std::filesystem::path> user_roaming_dir() {
+  wchar_t* folder = nullptr;
+  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  if (FAILED(result)) {
+    ::CoTaskMemFree(folder);
+    return windows::hresult_error("cannot find the application data folder", result);
+  }
+  std::filesystem::path path(folder);
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
 }  // namespace voxtari::platform

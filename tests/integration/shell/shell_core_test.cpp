@@ -393,4 +393,25 @@ TEST_F(Toggle, WithoutAShortcutServiceTheRefusalPointsToTheToggle) {
   EXPECT_EQ(toggle(), press_of("CommandOrControl+Space"));
 }
 
+TEST_F(Toggle, TheProgramsOwnShortcutPressesAndReleasesNativelyWithoutAPage) {
+  use(&shortcuts);
+  int presses = 0, releases = 0;
+  bridge->handle_shortcuts_natively([&] { ++presses; }, [&] { ++releases; });
+  shortcuts.refused.insert("Alt+F13");
+  ASSERT_FALSE(bridge->register_own_shortcut("Alt+F13"));
+  EXPECT_TRUE(shortcuts.on_release) << "a refusal leaves the release handler";
+  ASSERT_TRUE(bridge->register_own_shortcut("CommandOrControl+Space"));
+
+  shortcuts.press("CommandOrControl+Space");
+  shortcuts.on_release("CommandOrControl+Space");
+  shortcuts.on_release("Alt+F13");  // refused: not the program's keys
+  EXPECT_TRUE(toggle().empty()) << "nothing reaches a page";
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(presses, 2);
+  EXPECT_EQ(releases, 1);
+
+  use(nullptr);
+  EXPECT_EQ(bridge->register_own_shortcut("CommandOrControl+Space").error(), kNoGlobalShortcuts);
+}
+
 }  // namespace
