@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # `voxtari-cli.exe transcribe --local` under wine with openai/whisper-tiny
-# from the user's Hugging Face cache (the windows.fetch.whisper-tiny
+# from the Hugging Face cache CACHE (the windows.fetch.whisper-tiny
 # fixture): spoken clips give the text that transformers' float computation
 # gives, and a model that is not there says so.
-# Usage: local_transcribe_test.sh WINE_RUN VOXTARI_CLI_EXE SPEECH_SET
+# Usage: local_transcribe_test.sh WINE_RUN VOXTARI_CLI_EXE SPEECH_SET CACHE
 set -uo pipefail
 wine_run=$1 cli=$2 speech_set=$3
-export HF_HUB_CACHE=${VOXTARI_TEST_MODEL_CACHE:-${HF_HUB_CACHE:-${HF_HOME:-$HOME/.cache/huggingface}/hub}}
+export HF_HUB_CACHE=$4
 # The model is on disk: nothing may be fetched.
 export HF_HUB_OFFLINE=1
 export LC_ALL=C.UTF-8
