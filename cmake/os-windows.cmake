@@ -5,10 +5,12 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_dependencies.cmake)
 
-# The engine's compute libraries (oneDNN, FFTW, OpenMP) have no mingw-w64
-# build in Debian yet: the engine reads model files only, and the pipeline
-# says that this build has no engine on this computer.
-set(VOXTARI_LOCAL_ENGINE OFF)
+# The engine runs here too, on OpenBLAS and FFTW cross-built by scripts/setup
+# (cmake/windows_dependencies.cmake), zlib from Debian's mingw-w64 build and
+# the compiler's own OpenMP. oneDNN's source is not to be had from Debian's
+# archive here, so the products take the other library of speech/matmul.h.
+set(VOXTARI_LOCAL_ENGINE ON)
+set(VOXTARI_SPEECH_MATMUL openblas)
 # Asio's Windows backend runs on Winsock, which it starts up even for a
 # program that only posts work to its loop.
 set(VOXTARI_ASIO_SYSTEM_LIBRARIES ws2_32 mswsock)

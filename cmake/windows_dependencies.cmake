@@ -80,3 +80,18 @@ file(GLOB brotli_sources ${brotli_root}/common/*.c ${brotli_root}/dec/*.c ${brot
 add_library(voxtari_brotli STATIC ${brotli_sources})
 target_include_directories(voxtari_brotli SYSTEM PUBLIC ${brotli_root}/include)
 target_compile_options(voxtari_brotli PRIVATE -w)
+
+# The engine's OpenBLAS and FFTW, which scripts/setup cross-builds once
+# (scripts/build-windows-engine-libraries) from Debian's source tarballs.
+set(VOXTARI_WINDOWS_LIBRARIES /usr/local/lib/voxtari-windows CACHE PATH
+  "Where scripts/setup installs the Windows build's cross-built engine libraries")
+foreach(library IN ITEMS openblas fftw3)
+  set(engine_library_root ${VOXTARI_WINDOWS_LIBRARIES}/${library})
+  if(NOT EXISTS ${engine_library_root}/lib/lib${library}.a)
+    message(FATAL_ERROR "${engine_library_root}/lib/lib${library}.a is missing: run scripts/setup")
+  endif()
+  add_library(voxtari_windows_${library} STATIC IMPORTED)
+  set_target_properties(voxtari_windows_${library} PROPERTIES
+    IMPORTED_LOCATION ${engine_library_root}/lib/lib${library}.a)
+  target_include_directories(voxtari_windows_${library} SYSTEM INTERFACE ${engine_library_root}/include)
+endforeach()

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <string>
 
 namespace voxtari::speech {
@@ -82,7 +83,8 @@ Result<LogMel> LogMel::create(int mel_bins) {
 
 LogMel::LogMel(int mel_bins, std::vector<Filter> filters)
     : mel_bins_(mel_bins), filters_(std::move(filters)), window_(fft_size) {
-  for (int n = 0; n < fft_size; ++n) window_[n] = 0.5 - 0.5 * std::cos(2.0 * M_PI * n / fft_size);
+  for (int n = 0; n < fft_size; ++n)
+    window_[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / fft_size);
 }
 
 std::vector<float> LogMel::compute(std::span<const float> samples, int frames) const {

@@ -32,7 +32,11 @@ namespace {
 // below 2e-7, about 1 ulp of float).
 inline float fast_exp(float x) {
   x = std::clamp(x, -87.0f, 88.0f);
-  const float n = std::nearbyint(x * 1.44269504088896341f);
+  // Rounded to the nearest integer by adding and taking away 1.5 · 2^23,
+  // not by nearbyint, which is a library call where the loop is compiled
+  // for the baseline CPU only (no SSE4.1 rounding; mingw-w64's is x87 code).
+  constexpr float round_bias = 12582912.0f;
+  const float n = (x * 1.44269504088896341f + round_bias) - round_bias;
   const float f = x - n * 0.693145751953125f - n * 1.42860682030941723212e-6f;
   float p = 1.0f / 720;
   p = p * f + 1.0f / 120;

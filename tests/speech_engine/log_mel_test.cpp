@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <numbers>
 
 #include "engine_fixtures.h"
 
@@ -55,7 +56,8 @@ TEST(LogMel, CutsLongerAudioAndPadsShorterToTheFramesAsked) {
   const auto mel = LogMel::create(80);
   ASSERT_TRUE(mel);
   std::vector<float> tone(16000);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440 * i / 16000.0);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * std::sin(2 * std::numbers::pi * 440 * i / 16000.0);
   // 50 frames of a 100-frame tone equal the first 50 of the tone cut there:
   // the frames near the cut see the reflection, not the rest of the tone.
   const std::vector<float> cut(tone.begin(), tone.begin() + 50 * 160);
