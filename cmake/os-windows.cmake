@@ -5,7 +5,7 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_dependencies.cmake)
 
-# The engine runs here too, on OpenBLAS and FFTW cross-built by scripts/setup
+# The engine runs here too, on OpenBLAS and FFTW cross-built by scripts/setup-windows
 # (cmake/windows_dependencies.cmake), zlib from Debian's mingw-w64 build and
 # the compiler's own OpenMP. oneDNN's source is not to be had from Debian's
 # archive here, so the products take the other library of speech/matmul.h.
