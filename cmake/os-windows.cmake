@@ -4,6 +4,8 @@
 # available on this system", so that every program links.
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_dependencies.cmake)
+# The program files' icon, version information and manifest.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
 
 # The engine's compute libraries (oneDNN, FFTW, OpenMP) have no mingw-w64
 # build in Debian yet: the engine reads model files only, and the pipeline
