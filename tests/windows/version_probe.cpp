@@ -2,8 +2,11 @@
 // line each: "version MAJOR.MINOR.PATCH.BUILD" from the fixed part, then
 // "LANGUAGE NAME=VALUE" for each translation and string the test asks about.
 //   voxtari_windows_version_probe PROGRAM.exe
-#include <shellapi.h>
+// windows.h first: shellapi.h relies on its definitions.
 #include <windows.h>
+// clang-format off
+#include <shellapi.h>
+// clang-format on
 
 #include <iostream>
 #include <string>
