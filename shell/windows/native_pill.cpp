@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +43,29 @@ double coverage(int px, int py, double left, double top, double right, double bo
 
 uint8_t mix(uint8_t under, uint8_t over, double share) {
   return static_cast<uint8_t>(std::lround(under + (over - under) * share));
+}
+
+int CALLBACK note_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+// The first Japanese user-interface face the system has (the style sheet
+// asks for the system's own; without one, GDI's fallback shows no kana).
+const wchar_t* text_face(HDC canvas) {
+  static const wchar_t* chosen = [canvas] {
+    for (const wchar_t* face :
+         {L"Yu Gothic UI", L"Meiryo UI", L"MS UI Gothic", L"Noto Sans CJK JP", L"Segoe UI"}) {
+      LOGFONTW wanted{};
+      wanted.lfCharSet = DEFAULT_CHARSET;
+      wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
+      bool found = false;
+      ::EnumFontFamiliesExW(canvas, &wanted, &note_found, reinterpret_cast<LPARAM>(&found), 0);
+      if (found) return face;
+    }
+    return L"Segoe UI";
+  }();
+  return chosen;
 }
 
 class GdiObject {
@@ -239,8 +262,9 @@ void NativePill::paint() {
     const int round = static_cast<int>(std::lround(6 * unit));
     ::RoundRect(canvas, capsule_top.x, capsule_top.y, capsule_bottom.x, capsule_bottom.y, round,
                 round);
-    const POINT arc_top = at(6, 5), arc_bottom = at(18, 17), arc_start = at(18, 11),
-                arc_end = at(6, 11);
+    // Counter-clockwise from the left end to the right one: the lower half.
+    const POINT arc_top = at(6, 5), arc_bottom = at(18, 17), arc_start = at(6, 11),
+                arc_end = at(18, 11);
     ::Arc(canvas, arc_top.x, arc_top.y, arc_bottom.x, arc_bottom.y, arc_start.x, arc_start.y,
           arc_end.x, arc_end.y);
     const POINT stem[] = {at(12, 17), at(12, 21)};
@@ -267,7 +291,7 @@ void NativePill::paint() {
     const GdiObject font(::CreateFontW(-scaled(look.font_pixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
-                                       L"Yu Gothic UI"));
+                                       text_face(canvas)));
     const HGDIOBJ old = ::SelectObject(canvas, font.get());
     ::SetBkMode(canvas, TRANSPARENT);
     ::SetTextColor(canvas, colour_ref(look.text_colour));
