@@ -67,13 +67,19 @@ place() {
   visible=${v#visible=} topmost=${t#topmost=} noactivate=${n#noactivate=}
 }
 # The pointer pressed on the pill's middle, moved by DX DY, and let go. The
-# X server stops the pointer at the screen's edges (a move past them is
-# asked for as one to the edge, which it is anyway).
+# X server stops the pointer at the screen's edges, so a move past them is
+# asked for as one to the edge (xdotool would wait for it to get further).
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
 point() {
   local px=$1 py=$2
   ((px < 0)) && px=0
   ((py < 0)) && py=0
-  xdotool mousemove --sync "$px" "$py"
+  ((px >= screen_width)) && px=$((screen_width - 1))
+  ((py >= screen_height)) && py=$((screen_height - 1))
+  # No --sync: it waits 15 s for a pointer already where it is asked to go,
+  # and for one the pill moves under while dragged. Each xdotool call ends
+  # once the X server has its request, so moves and buttons stay in order.
+  xdotool mousemove "$px" "$py"
 }
 press_and_move() {
   local cx=$((x + w / 2)) cy=$((y + h / 2))
