@@ -204,31 +204,35 @@ void NativePill::paint() {
   const HGDIOBJ old_bitmap = ::SelectObject(canvas, bitmap.get());
   auto* pixels = static_cast<uint32_t*>(bits);
 
-  // The outline in software (GDI draws no alpha): the border, 60 % over the
-  // background as the style sheet paints it, around the opaque body.
-  const double radius = look.corner_radius * scale_;
-  const double border = kPillBorderWidth * scale_;
-  const Rgba ring{mix(look.background.r, look.border.r, look.border.a / 255.0),
-                  mix(look.background.g, look.border.g, look.border.a / 255.0),
-                  mix(look.background.b, look.border.b, look.border.a / 255.0), 255};
-  std::vector<uint8_t> alpha(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double outer = coverage(x, y, 0, 0, width, height, radius);
-      const double inner =
-          coverage(x, y, border, border, width - border, height - border, radius - border);
-      const uint8_t a = static_cast<uint8_t>(std::lround(outer * 255));
-      const double body = outer > 0 ? std::min(1.0, inner / outer) : 0;
-      // Premultiplied: each channel already scaled by the pixel's alpha.
-      const auto channel = [&](uint8_t edge, uint8_t fill) {
-        return static_cast<uint32_t>(std::lround(mix(edge, fill, body) * outer));
-      };
-      alpha[static_cast<size_t>(y) * width + x] = a;
-      pixels[static_cast<size_t>(y) * width + x] =
-          (uint32_t{a} << 24) | (channel(ring.r, look.background.r) << 16) |
-          (channel(ring.g, look.background.g) << 8) | channel(ring.b, look.background.b);
+  // The outline in software (GDI draws no alpha), made once: the border,
+  // 60 % over the background as the style sheet paints it, around the
+  // opaque body. The level redraws the pill many times a second.
+  const size_t count = static_cast<size_t>(width) * height;
+  if (outline_.size() != count) {
+    outline_.assign(count, 0);
+    const double radius = look.corner_radius * scale_;
+    const double border = kPillBorderWidth * scale_;
+    const Rgba ring{mix(look.background.r, look.border.r, look.border.a / 255.0),
+                    mix(look.background.g, look.border.g, look.border.a / 255.0),
+                    mix(look.background.b, look.border.b, look.border.a / 255.0), 255};
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const double outer = coverage(x, y, 0, 0, width, height, radius);
+        const double inner =
+            coverage(x, y, border, border, width - border, height - border, radius - border);
+        const uint8_t a = static_cast<uint8_t>(std::lround(outer * 255));
+        const double body = outer > 0 ? std::min(1.0, inner / outer) : 0;
+        // Premultiplied: each channel already scaled by the pixel's alpha.
+        const auto channel = [&](uint8_t edge, uint8_t fill) {
+          return static_cast<uint32_t>(std::lround(mix(edge, fill, body) * outer));
+        };
+        outline_[static_cast<size_t>(y) * width + x] =
+            (uint32_t{a} << 24) | (channel(ring.r, look.background.r) << 16) |
+            (channel(ring.g, look.background.g) << 8) | channel(ring.b, look.background.b);
+      }
     }
   }
+  std::copy(outline_.begin(), outline_.end(), pixels);
 
   // The inside with GDI, all on the opaque body.
   const auto rect = [&](const PillRect& r) {
@@ -303,8 +307,8 @@ void NativePill::paint() {
   ::GdiFlush();
   // GDI clears the alpha of what it draws; everything it drew lies on the
   // opaque body, so the outline's alpha is put back as it was.
-  for (size_t i = 0; i < alpha.size(); ++i)
-    pixels[i] = (pixels[i] & 0x00FFFFFFu) | (uint32_t{alpha[i]} << 24);
+  for (size_t i = 0; i < count; ++i)
+    pixels[i] = (pixels[i] & 0x00FFFFFFu) | (outline_[i] & 0xFF000000u);
 
   POINT origin{0, 0};
   SIZE size{width, height};

@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/result.h"
 #include "dictation/dictation_controller.h"
@@ -50,6 +52,8 @@ class NativePill {
   // The pill's top-left corner on the screen, in physical pixels.
   POINT position_{};
   double scale_ = 1;
+  // The outline's premultiplied pixels, drawn under every state.
+  std::vector<uint32_t> outline_;
   // A press in progress: where the pointer and the pill were at its start.
   bool pressed_ = false;
   bool dragging_ = false;
