@@ -9,8 +9,10 @@
 ;   /R   starts the program once installed (the update ends the running one
 ;        before this starts and leaves starting it again to us)
 ;   /NS  makes no shortcut (an update keeps what the user has)
-; The uninstaller asks whether to remove the settings, history and models
-; too; silent (/S) it keeps them unless /DELETEUSERDATA is given as well.
+; The uninstaller asks whether to remove the settings and history too;
+; silent (/S) it keeps them unless /DELETEUSERDATA is given as well. The
+; speech models stay: they live in the model hub's cache, which other
+; programs share (hub/hub_settings.cpp).
 ;
 ; Defines from the build: VERSION (1.2.3), PROGRAM and CLI (the two .exe
 ; files), ICON, OUTFILE.
@@ -54,8 +56,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "© Voxtari"
 LoadLanguageFile "${NSISDIR}\Contrib\Language files\Japanese.nlf"
 LoadLanguageFile "${NSISDIR}\Contrib\Language files\English.nlf"
 
-LangString RemoveUserData 1041 "設定・履歴・モデルも削除しますか?"
-LangString RemoveUserData 1033 "Remove the settings, history and models too?"
+LangString RemoveUserData 1041 "設定と履歴も削除しますか?"
+LangString RemoveUserData 1033 "Remove the settings and history too?"
 LangString StillRunning 1041 "Voxtari が終了するのを待てませんでした。Voxtari を終了してから、もう一度お試しください。"
 LangString StillRunning 1033 "Voxtari did not end in time. Quit Voxtari and try again."
 
@@ -187,6 +189,7 @@ Section "Uninstall"
     Goto done
   ${EndIf}
   remove:
+  ; The settings (roaming) and the history (this machine's).
   RMDir /r "$APPDATA\Voxtari"
   RMDir /r "$LOCALAPPDATA\Voxtari"
   done:
