@@ -4,6 +4,8 @@
 # available on this system", so that every program links.
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_dependencies.cmake)
+# The program files' icon, version information and manifest.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
 
 # The engine runs here too, on OpenBLAS and FFTW cross-built by scripts/setup-windows
 # (cmake/windows_dependencies.cmake), zlib from Debian's mingw-w64 build and
