@@ -340,6 +340,15 @@ int main(int argc, char** argv) {
           .close_to_tray = close_to_tray,
           .start_hidden = *invocation == app::Invocation::hidden,
           // A dictation under way is finished, pasted and kept before the end.
+          .show_on_pill =
+              [controller](std::weak_ptr<shell::Pill> pill) {
+                const auto view = [pill](const dictation::DictationState& shown) {
+                  if (auto drawn = pill.lock()) drawn->show(shown);
+                };
+                controller->add_view(view);
+                controller->add_level_view(view);
+                view(controller->state());
+              },
           .busy_at_exit =
               [stopping, insertions] {
                 return stopping->load() > 0 || !insertions->drain(std::chrono::steady_clock::now());

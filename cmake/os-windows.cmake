@@ -127,5 +127,6 @@ function(voxtari_os_shell)
     windows/toggle_pipe_listener.cpp)
   target_link_libraries(voxtari_desktop_shell
     PUBLIC voxtari_shell_core voxtari_desktop_wiring
-    PRIVATE voxtari_hotkey_shortcuts voxtari_platform user32 shell32 gdi32 advapi32)
+    PRIVATE voxtari_hotkey_shortcuts voxtari_native_pill voxtari_platform user32 shell32 gdi32
+            advapi32)
 endfunction()

@@ -14,6 +14,7 @@
 
 #include "core/console.h"
 #include "core/result.h"
+#include "dictation/dictation_controller.h"
 #include "platform/clipboard_paster.h"
 #include "platform/secret_store.h"
 #include "shell/embedded_file.h"
@@ -61,9 +62,23 @@ class Tray {
   virtual ~Tray() = default;
   // Shows `state`; the icon is told of every change rather than looking.
   virtual void show(TrayState state) = 0;
+  // Opens the icon's menu where the user is, as a click on the icon does;
+  // trays whose menu only the system opens do nothing.
+  virtual void open_menu() {}
   // Tells the user something they must know without a window (a shortcut
   // another program holds). Icons without a way to say it ignore it.
   virtual void notify(const std::string& /*text*/) {}
+};
+
+// The pill drawn by the desktop itself, where no page draws it.
+//
+// Thread safety: main thread only.
+class Pill {
+ public:
+  virtual ~Pill() = default;
+  // Shows the dictation's state (hidden while idle); told of every change
+  // and of every level reading.
+  virtual void show(const dictation::DictationState& state) = 0;
 };
 
 // What the window engine is made with.
@@ -153,6 +168,12 @@ class Desktop {
 
   // Only where has_tray().
   virtual Result<std::unique_ptr<Tray>> create_tray(TrayMenuActions actions) = 0;
+
+  // A pill of the desktop's own, whose click calls `on_click`; null where a
+  // page is the pill.
+  virtual Result<std::unique_ptr<Pill>> create_pill(std::function<void()> /*on_click*/) {
+    return std::unique_ptr<Pill>();
+  }
 
   // Thread safety: the poster itself may be called from any thread.
   virtual PostToMain post_to_main() = 0;

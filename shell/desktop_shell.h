@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -80,6 +81,10 @@ struct DesktopShellSetup {
   // must not be lost is still under way. The windows are then hidden and the
   // event loop runs on, the tray showing `tray_state`, until it says no, until
   // `exit_wait_limit` has passed or until the program is told to end again.
+  // Where the desktop draws the pill itself: called once on the main thread
+  // with it, to tell it the dictation's state from then on (it is gone once
+  // run_desktop_shell returns). A click on it opens the tray's menu.
+  std::function<void(std::weak_ptr<Pill> pill)> show_on_pill;
   std::function<bool()> busy_at_exit;
   std::chrono::milliseconds exit_wait_limit{30000};
 };

@@ -13,17 +13,18 @@
 
 #include "core/result.h"
 #include "dictation/dictation_controller.h"
+#include "shell/desktop.h"
 #include "shell/pill_look.h"
 
 namespace voxtari::shell {
 
-class NativePill {
+class NativePill final : public Pill {
  public:
   // Makes the (hidden) window on the calling thread, whose message loop then
   // serves it. `on_click` runs on that thread when the pill is pressed and
   // released without being dragged (or right-clicked).
   static Result<std::unique_ptr<NativePill>> create(std::function<void()> on_click);
-  ~NativePill();
+  ~NativePill() override;
   NativePill(const NativePill&) = delete;
   NativePill& operator=(const NativePill&) = delete;
 
@@ -32,7 +33,7 @@ class NativePill {
   // the primary monitor's work area; after a drag it stays where it was left.
   //
   // Thread safety (every member): the thread that created the pill.
-  void show(const dictation::DictationState& state);
+  void show(const dictation::DictationState& state) override;
   HWND window() const { return window_; }
 
  private:

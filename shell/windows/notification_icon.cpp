@@ -281,6 +281,10 @@ NotificationIcon::~NotificationIcon() {
   if (inner_->added) ::Shell_NotifyIconW(NIM_DELETE, &d);
 }
 
+void NotificationIcon::open_menu() {
+  inner_->show_menu();
+}
+
 void NotificationIcon::show(TrayState state) {
   inner_->show(state);
 }

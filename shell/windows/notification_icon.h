@@ -33,6 +33,7 @@ class NotificationIcon final : public Tray {
   NotificationIcon& operator=(const NotificationIcon&) = delete;
 
   void show(TrayState state) override;
+  void open_menu() override;
 
   // A balloon beside the icon; its text is the tip too until the state
   // changes.

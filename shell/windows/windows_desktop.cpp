@@ -14,6 +14,7 @@
 #include "shell/desktop.h"
 #include "shell/update_dialog.h"
 #include "shell/windows/hotkey_shortcut_service.h"
+#include "shell/windows/native_pill.h"
 #include "shell/windows/notification_icon.h"
 #include "shell/windows/program_window.h"
 #include "shell/windows/toggle_pipe_listener.h"
@@ -179,6 +180,11 @@ class WindowsDesktop final : public Desktop {
                 NotificationIcon::create(*window_, std::move(actions), this_program(),
                                          std::getenv("VOXTARI_REPORT_TRAY") != nullptr, console_));
     return std::unique_ptr<Tray>(std::move(*made));
+  }
+
+  Result<std::unique_ptr<Pill>> create_pill(std::function<void()> on_click) override {
+    VOXTARI_TRY(made, NativePill::create(std::move(on_click)));
+    return std::unique_ptr<Pill>(std::move(*made));
   }
 
   PostToMain post_to_main() override { return window_->poster(); }

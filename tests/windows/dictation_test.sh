@@ -145,6 +145,23 @@ run_program() {
 recording_count() { tr -d '\r' <"$work/err" | grep -c '^Tray icon: recording'; }
 idle_count() { tr -d '\r' <"$work/err" | grep -c '^Tray icon: idle'; }
 
+# The program's own pill is up while recording, 180 x 44 at the screen's
+# bottom-right corner (20 px from the work area's, which a panel may make
+# smaller), and the edit control keeps the keyboard.
+pill_is_up() {
+  local pill geometry X Y WIDTH HEIGHT
+  pill=$(timeout 30 xdotool search --sync --limit 1 --onlyvisible --name '^Voxtari Overlay$') ||
+    fail "the pill did not appear while recording"
+  geometry=$(xdotool getwindowgeometry --shell "$pill") || fail "cannot read the pill's geometry"
+  eval "$(printf '%s\n' "$geometry" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
+  read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+  local right=$((screen_width - X - WIDTH)) bottom=$((screen_height - Y - HEIGHT))
+  [ "$WIDTH x $HEIGHT" = "180 x 44" ] && [ "$right" -ge 20 ] && [ "$right" -le 120 ] &&
+    [ "$bottom" -ge 20 ] && [ "$bottom" -le 120 ] ||
+    fail "the pill is ${WIDTH}x$HEIGHT at $X,$Y on a ${screen_width}x$screen_height screen"
+  [ "$(xdotool getwindowfocus)" = "$window" ] || fail "the pill took the keyboard from the edit control"
+}
+
 # dictate: one dictation (the recording ended by END) into the emptied field.
 dictate() {
   local end=$1 recordings idles requests texts pastes
@@ -160,6 +177,7 @@ dictate() {
   if [ "$end" = release ]; then xdotool keydown ctrl+space; else xdotool key --clearmodifiers ctrl+space; fi
   wait_for 30 bash -c "[ \$(tr -d '\r' <'$work/err' | grep -c '^Tray icon: recording') -gt $recordings ]" ||
     fail "Ctrl+Space did not start a recording"
+  pill_is_up
   speak
   if [ "$end" = release ]; then
     xdotool keyup space
