@@ -5,9 +5,12 @@
 # wine records from PulseAudio), the Linux build's loopback transcription
 # fake answering one sentence, the sentence pasted into the edit control
 # once, and the user's clipboard given back. Two scenes, each with the
-# settings file of its own: the second press ends the recording; and, with
-# push-to-talk on, the key's release ends it.
-# Usage: dictation_test.sh WINE_RUN VOXTARI_EXE TARGET_EXE LINUX_BUILD_DIR
+# settings file of its own: the second press ends the recording; with
+# push-to-talk on, the key's release ends it; and the program as the setup
+# program installs it, with the engine on this computer (openai/whisper-tiny
+# from the Hugging Face cache CACHE) instead of the service, after which the
+# uninstaller runs.
+# Usage: dictation_test.sh WINE_RUN VOXTARI_EXE TARGET_EXE LINUX_BUILD_DIR SETUP_EXE CACHE
 # (inside scripts/with-desktop; outside it, or without the Linux build's
 # fake and feeder, the test reports a skip).
 set -uo pipefail
@@ -15,6 +18,8 @@ wine_run=$1
 program=$2
 target=$3
 linux_build=$4
+setup_program=$5
+hub_cache=$6
 transcriber=$linux_build/tests/e2e/voxtari_e2e_transcriber
 feeder=$linux_build/tests/e2e/voxtari_e2e_mic_feeder
 
@@ -205,4 +210,54 @@ scene="push-to-talk: the release ends it"
 run_program true
 dictate release
 
-echo "ok: dictated into a wine edit control twice, pasted once each, the clipboard given back"
+scene="installed, with the engine on this computer"
+"$wine_run" taskkill /im voxtari.exe >/dev/null 2>&1
+wait "$program_pid"
+program_pid=
+local_data=$("$wine_run" winepath -u "$("$wine_run" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" |
+  tr -d '\r')
+installed=$local_data/Programs/Voxtari
+timeout 120 "$wine_run" "$setup_program" /S || fail "the setup program failed"
+[ -f "$installed/voxtari.exe" ] || fail "the setup program installed no voxtari.exe"
+printf '%s\n' '{"dictation": {"autoStopDuration": 0, "pushToTalk": false},' \
+  ' "service": {"service": "local", "localModel": "openai/whisper-tiny"}}' >"$settings_dir/settings.json"
+: >"$work/out"
+: >"$work/err"
+# No service in the environment: the settings file's choice stands.
+HF_HUB_CACHE=$hub_cache HF_HUB_OFFLINE=1 VOXTARI_REPORT_TRAY=1 \
+  "$wine_run" "$installed/voxtari.exe" >"$work/out" 2>"$work/err" &
+program_pid=$!
+children+=("$program_pid")
+wait_for 60 bash -c "tr -d '\r' <'$work/err' | grep -qF 'Global shortcut registered: CommandOrControl+Space'" ||
+  fail "the installed program did not register its shortcut"
+wait_for 120 grep -q '音声認識モデル準備完了' "$work/out" || fail "the engine did not load whisper-tiny"
+requests=$(wc -l <"$work/requests")
+pastes=$(grep -c '^pasted ' "$work/target")
+recordings=$(recording_count)
+echo clear >&3
+wait_for 10 bash -c "tr -d '\r' <'$work/target' | tail -n 1 | grep -qx 'text '" ||
+  fail "the edit control could not be emptied"
+focus
+xdotool key --clearmodifiers ctrl+space
+wait_for 30 bash -c "[ \$(tr -d '\r' <'$work/err' | grep -c '^Tray icon: recording') -gt $recordings ]" ||
+  fail "Ctrl+Space did not start a recording"
+pill_is_up
+speak
+xdotool key --clearmodifiers ctrl+space
+pasted() { [ "$(grep -c '^pasted ' "$work/target")" -gt "$pastes" ]; }
+wait_for 120 pasted || fail "nothing was pasted"
+sleep 1
+heard=$(tr -d '\r' <"$work/target" | grep '^text ' | tail -n 1)
+heard=${heard#text }
+[ -n "$heard" ] || fail "the engine's text is empty"
+[ "$(($(grep -c '^pasted ' "$work/target") - pastes))" -eq 1 ] || fail "expected one paste"
+[ "$(wc -l <"$work/requests")" -eq "$requests" ] || fail "the service was asked, not the engine"
+clipboard_is "$earlier_clipboard" || fail "the user's clipboard was not given back"
+echo "heard on this computer: $heard"
+"$wine_run" taskkill /im voxtari.exe >/dev/null 2>&1
+wait "$program_pid"
+program_pid=
+timeout 120 "$wine_run" "$installed/uninstall.exe" /S || fail "the uninstaller failed"
+wait_for 30 bash -c "[ ! -e '$installed/voxtari.exe' ]" || fail "the uninstaller left voxtari.exe"
+
+echo "ok: dictated into a wine edit control three times, pasted once each, the clipboard given back"
