@@ -326,6 +326,18 @@ int main(int argc, char** argv) {
                 settings.service = id;
                 return service_config->save_service(settings);
               },
+          .tray_local_model = [service_config]() -> std::optional<shell::TrayModelLine> {
+            const auto chosen = service_config->service();
+            if (chosen.service != "local") return std::nullopt;
+            // The service may have been chosen in this menu a moment ago.
+            pipeline::LocalSpeech::shared().choose(chosen.local_model);
+            return app::tray_model_line(pipeline::LocalSpeech::shared().status());
+          },
+          .download_local_model =
+              [service_config] {
+                return pipeline::LocalSpeech::shared().start_download(
+                    service_config->service().local_model);
+              },
           .instance_socket = instance_socket,
           // The controller's state, whichever page is open; then the back
           // end's own, for recordings begun by the older commands.

@@ -27,4 +27,33 @@ std::optional<std::string> tray_notice_of(std::string_view event, const nlohmann
   return string_at(*line, "text");
 }
 
+shell::TrayModelLine tray_model_line(const pipeline::LocalModelStatus& status) {
+  shell::TrayModelLine line;
+  line.label.append("モデル ").append(status.model);
+  switch (status.state) {
+    case pipeline::LocalModelState::missing:
+      line.label.append(" をダウンロード");
+      line.downloads = true;
+      break;
+    case pipeline::LocalModelState::downloading:
+      line.label.append(": ダウンロード中");
+      if (status.total_bytes > 0)
+        line.label.append(" ")
+            .append(std::to_string(status.done_bytes * 100 / status.total_bytes))
+            .append("%");
+      break;
+    case pipeline::LocalModelState::loading:
+      line.label.append(": 読み込み中");
+      break;
+    case pipeline::LocalModelState::ready:
+      line.label.append(": 準備完了");
+      break;
+    case pipeline::LocalModelState::failed:
+      line.label.append(": ").append(status.message).append("（もう一度ダウンロード）");
+      line.downloads = true;
+      break;
+  }
+  return line;
+}
+
 }  // namespace voxtari::app

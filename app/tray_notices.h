@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/local_speech.h"
+#include "shell/desktop.h"
+
 namespace voxtari::app {
 
 // The notice for `event` with `payload`, as the pages get them; nothing for
@@ -16,5 +19,12 @@ namespace voxtari::app {
 //
 // Thread safety: any thread.
 std::optional<std::string> tray_notice_of(std::string_view event, const nlohmann::json& payload);
+
+// The tray menu's line for the engine's model in `status`: what to do while
+// it is missing or failed (choosing it downloads), else its state and a
+// download's progress.
+//
+// Thread safety: pure.
+shell::TrayModelLine tray_model_line(const pipeline::LocalModelStatus& status);
 
 }  // namespace voxtari::app

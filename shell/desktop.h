@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ struct TrayChoice {
   bool chosen = false;
 };
 
+// The tray menu's line for the model of the engine on this computer: its
+// state (a download's progress included) and whether choosing it starts the
+// download.
+struct TrayModelLine {
+  std::string label;
+  bool downloads = false;
+};
+
 // The entries of the tray icon's menu; each runs on the main thread.
 struct TrayMenuActions {
   std::function<void()> toggle_recording;  // 録音開始/停止
@@ -52,6 +61,10 @@ struct TrayMenuActions {
   // or for a tray that offers no such entry: none.
   std::function<std::vector<TrayChoice>()> services;
   std::function<void(const std::string& id)> choose_service;
+  // The model line, read each time the menu opens (nothing: no line), and
+  // its download.
+  std::function<std::optional<TrayModelLine>()> local_model;
+  std::function<void()> download_local_model;
 };
 
 // The icon in the system's notification area.

@@ -143,6 +143,15 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
                 if (tray) tray->notify("サービスを切り替えられません: " + chosen.error());
               }
             },
+        .local_model = setup.tray_local_model,
+        .download_local_model =
+            [&setup, &tray] {
+              if (!setup.download_local_model) return;
+              if (auto started = setup.download_local_model(); !started) {
+                setup.console.err("The model cannot be downloaded: " + started.error());
+                if (tray) tray->notify("モデルをダウンロードできません: " + started.error());
+              }
+            },
     });
     if (made) {
       tray = std::move(*made);

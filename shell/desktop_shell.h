@@ -66,6 +66,10 @@ struct DesktopShellSetup {
   // choice of one there, whose refusal the tray tells.
   std::function<std::vector<TrayChoice>()> tray_services;
   std::function<Result<void>(const std::string& id)> choose_service;
+  // And the model of the engine on this computer, as the menu's line
+  // (read as it opens) and its download, whose refusal the tray tells.
+  std::function<std::optional<TrayModelLine>()> tray_local_model;
+  std::function<Result<void>()> download_local_model;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
   // Where the desktop has a tray: its icon follows `tray_state` (read on the main thread

@@ -17,7 +17,7 @@ namespace {
 // The icon's messages to the program's window.
 constexpr UINT kIconMessage = WM_APP + 20;
 constexpr UINT kIconId = 1;
-enum MenuItem : UINT { kToggle = 1, kLoginStart, kQuit, kFirstService = 100 };
+enum MenuItem : UINT { kToggle = 1, kLoginStart, kQuit, kModel, kFirstService = 100 };
 
 std::wstring state_text(TrayState state) {
   switch (state) {
@@ -207,6 +207,15 @@ struct NotificationIcon::Inner {
         item.dwTypeData = text.data();
         ::InsertMenuItemW(service_menu, static_cast<UINT>(i), TRUE, &item);
       }
+      // Below the services, the engine's model as it is now; a download's
+      // progress shows at the next opening.
+      const auto model = actions.local_model ? actions.local_model() : std::nullopt;
+      if (model) {
+        const auto label = platform::windows::to_utf16(model->label);
+        ::AppendMenuW(service_menu, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(service_menu, MF_STRING | (model->downloads ? MF_ENABLED : MF_GRAYED), kModel,
+                      label ? label->c_str() : L"?");
+      }
       ::AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(service_menu),
                     L"文字起こしサービス");
     }
@@ -236,6 +245,9 @@ struct NotificationIcon::Inner {
     switch (item) {
       case kToggle:
         if (actions.toggle_recording) actions.toggle_recording();
+        break;
+      case kModel:
+        if (actions.download_local_model) actions.download_local_model();
         break;
       case kLoginStart:
         if (auto done = platform::set_start_at_login(!platform::starts_at_login(), program); !done)

@@ -50,4 +50,41 @@ TEST(TrayNotices, FailuresAndClipboardNoticesInThePagesWordsAndNothingElse) {
     EXPECT_EQ(tray_notice_of(q.event, q.payload), std::nullopt) << q.what;
 }
 
+// The model's line says what choosing it does, and what it is doing.
+TEST(TrayNotices, TheModelLineFollowsTheModelsState) {
+  using voxtari::pipeline::LocalModelState;
+  using voxtari::pipeline::LocalModelStatus;
+  const auto status = [](LocalModelState state, std::string message = {}, uint64_t done = 0,
+                         uint64_t total = 0) {
+    LocalModelStatus made;
+    made.model = "openai/whisper-small";
+    made.state = state;
+    made.message = std::move(message);
+    made.done_bytes = done;
+    made.total_bytes = total;
+    return made;
+  };
+  struct Case {
+    LocalModelStatus status;
+    std::string label;
+    bool downloads;
+  };
+  const Case cases[] = {
+      {status(LocalModelState::missing), "モデル openai/whisper-small をダウンロード", true},
+      {status(LocalModelState::downloading, "", 243, 970),
+       "モデル openai/whisper-small: ダウンロード中 25%", false},
+      // The size may not be known yet.
+      {status(LocalModelState::downloading), "モデル openai/whisper-small: ダウンロード中", false},
+      {status(LocalModelState::loading), "モデル openai/whisper-small: 読み込み中", false},
+      {status(LocalModelState::ready), "モデル openai/whisper-small: 準備完了", false},
+      {status(LocalModelState::failed, "ディスクの空きが足りません"),
+       "モデル openai/whisper-small: ディスクの空きが足りません（もう一度ダウンロード）", true},
+  };
+  for (const Case& c : cases) {
+    const auto line = voxtari::app::tray_model_line(c.status);
+    EXPECT_EQ(line.label, c.label);
+    EXPECT_EQ(line.downloads, c.downloads) << c.label;
+  }
+}
+
 }  // namespace
