@@ -164,15 +164,6 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
     }
   }
 
-  std::shared_ptr<Pill> pill;
-  if (auto made = desktop.create_pill([&tray] {
-        if (tray) tray->open_menu();
-      }))
-    pill = std::move(*made);
-  else
-    setup.console.err("The pill is not available: " + made.error());
-  if (pill && setup.show_on_pill) setup.show_on_pill(pill);
-
   if (auto opened = engine.open_windows(); !opened) return fatal(setup.console, opened.error());
   if (!setup.own_shortcut.empty() && setup.press_dictation && !engine.has_window("main")) {
     if (auto registered = bridge.register_own_shortcut(setup.own_shortcut); !registered) {
@@ -185,6 +176,15 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
       setup.console.err("Global shortcut registered: " + setup.own_shortcut);
     }
   }
+  // After the shortcut, which a user may press at once.
+  std::shared_ptr<Pill> pill;
+  if (auto made = desktop.create_pill([&tray] {
+        if (tray) tray->open_menu();
+      }))
+    pill = std::move(*made);
+  else
+    setup.console.err("The pill is not available: " + made.error());
+  if (pill && setup.show_on_pill) setup.show_on_pill(pill);
   if (setup.setup_hook) setup.setup_hook(desktop.post_to_main(), emit);
   const auto end_requests = desktop.on_end_request([&engine] { engine.quit(); });
   follower.wake();

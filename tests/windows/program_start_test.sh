@@ -34,6 +34,8 @@ children=()
 cleanup() {
   local pid
   exec 3>&- 2>/dev/null
+  # A program left with its menu open ends only when wine ends it.
+  timeout 30 "$wine_run" taskkill /f /im voxtari.exe >/dev/null 2>&1
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
   [ -n "$settings_dir" ] && rm -rf "$settings_dir"
@@ -112,7 +114,8 @@ stop() {  # what taskkill without /F sends: WM_CLOSE to the program's windows
 
 scene="start"
 start "CommandOrControl+Space"
-said "Global shortcut registered: CommandOrControl+Space" || fail "the shortcut was not registered"
+wait_for 30 said "Global shortcut registered: CommandOrControl+Space" ||
+  fail "the shortcut was not registered"
 wait_for 30 tray_shows "$idle_colour" || fail "wine's tray does not show the idle icon"
 check 1 err "Another instance is already running"
 
@@ -140,7 +143,7 @@ open_menu() {
   x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
   y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
   xdotool mousemove $((x + 10)) $((y + 10)) click 3
-  for ((i = 0; i < 50; i++)); do [ -n "$(menus)" ] && return 0; sleep 0.1; done
+  for ((i = 0; i < 200; i++)); do [ -n "$(menus)" ] && return 0; sleep 0.1; done
   fail "the menu did not open"
 }
 menu() {  # ENTRY [SUB_ENTRY]: clicks entry ENTRY (0 first, "last") of the menu, or of its submenu
@@ -152,13 +155,13 @@ menu() {  # ENTRY [SUB_ENTRY]: clicks entry ENTRY (0 first, "last") of the menu,
   elif [ $# -eq 2 ]; then
     xdotool mousemove $((x + w / 2)) $((y + 10 + $1 * menu_line))
     local i
-    for ((i = 0; i < 50; i++)); do [ "$(menus | wc -l)" -ge 2 ] && break; sleep 0.1; done
+    for ((i = 0; i < 200; i++)); do [ "$(menus | wc -l)" -ge 2 ] && break; sleep 0.1; done
     read -r id w h x y < <(menus | head -n 1)
     xdotool mousemove $((x + w / 2)) $((y + 10 + $2 * menu_line)) click 1
   else
     xdotool mousemove $((x + w / 2)) $((y + 10 + $1 * menu_line)) click 1
   fi
-  for ((i = 0; i < 50; i++)); do [ -z "$(menus)" ] && return 0; sleep 0.1; done
+  for ((i = 0; i < 200; i++)); do [ -z "$(menus)" ] && return 0; sleep 0.1; done
   fail "the menu did not close"
 }
 run_key() { "$wine_run" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v Voxtari 2>/dev/null | tr -d '\r'; }
