@@ -49,6 +49,12 @@ fail() {
   [ -s "$work/err" ] && { echo "--- program's standard error"; tr -d '\r' <"$work/err" | tail -n 30; }
   failures=$((failures + 1))
 }
+# A program that does not end when asked (its menu left open, say) must not
+# hold the test up: wine ends it, then its wrapper goes.
+end_by_force() {
+  timeout 30 "$wine_run" taskkill /f /im voxtari.exe >/dev/null 2>&1
+  kill -9 "$program_pid" 2>/dev/null
+}
 wait_for() {  # wait_for SECONDS COMMAND...
   local limit=$1 i
   shift
@@ -109,6 +115,10 @@ stop() {  # what taskkill without /F sends: WM_CLOSE to the program's windows
   "$wine_run" taskkill /im voxtari.exe >/dev/null 2>&1
   local i
   for ((i = 0; i < 300; i++)); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    fail "the program did not end within 30 s"
+    end_by_force
+  fi
   wait "$program_pid"
 }
 
@@ -197,6 +207,10 @@ scene="終了"
 start "CommandOrControl+Space"
 menu last  # 終了
 for ((i = 0; i < 300; i++)); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$program_pid" 2>/dev/null; then
+  fail "the program did not end within 30 s of 終了"
+  end_by_force
+fi
 wait "$program_pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
