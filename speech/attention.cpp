@@ -19,14 +19,13 @@ void multi_head_attention(const float* q, int queries, const float* k, const flo
   for (int h = 0; h < heads; ++h) {
     const int offset = h * head_width;
     matmul_nt(queries, keys, head_width, q + offset, d, k + offset, d, scores, keys);
-#pragma omp parallel for if (queries > 8)
-    for (int i = 0; i < queries; ++i) {
-      float* row = scores + static_cast<size_t>(i) * keys;
-      const int visible = causal_start < 0 ? keys : std::min(keys, causal_start + i + 1);
-      for (int j = 0; j < visible; ++j) row[j] *= scale;
-      for (int j = visible; j < keys; ++j) row[j] = -std::numeric_limits<float>::infinity();
-    }
-    softmax_rows(scores, queries, keys);
+    if (causal_start >= 0)
+      for (int i = 0; i < queries; ++i) {
+        float* row = scores + static_cast<size_t>(i) * keys;
+        const int visible = std::min(keys, causal_start + i + 1);
+        std::fill(row + visible, row + keys, -std::numeric_limits<float>::infinity());
+      }
+    softmax_rows(scores, queries, keys, scale);
     matmul_nn(queries, head_width, keys, scores, keys, v + offset, d, out + offset, d);
   }
 }

@@ -5,22 +5,20 @@
 #include <limits>
 #include <random>
 
+#include "speech/tensor_ops.h"
+
 namespace voxtari::speech {
 namespace {
 
 // log of the softmax's denominator, for one row.
-double log_sum_exp(std::span<const float> logits) {
-  const float top = *std::max_element(logits.begin(), logits.end());
-  if (!std::isfinite(top)) return top;
-  double sum = 0;
-  for (float l : logits) sum += std::exp(static_cast<double>(l - top));
-  return top + std::log(sum);
+double log_normaliser(std::span<const float> logits) {
+  return log_sum_exp(logits.data(), logits.size(), max_value(logits.data(), logits.size()));
 }
 
-int choose(std::span<const float> logits, float temperature, std::mt19937& random) {
+int choose(std::span<const float> logits, float top, float temperature, std::mt19937& random) {
+  // The first of the largest, as a scan for the maximum would pick.
   if (temperature <= 0)
-    return static_cast<int>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-  const float top = *std::max_element(logits.begin(), logits.end());
+    return static_cast<int>(std::find(logits.begin(), logits.end(), top) - logits.begin());
   std::vector<double> weights(logits.size());
   for (size_t i = 0; i < logits.size(); ++i)
     weights[i] = std::exp(static_cast<double>(logits[i] - top) / temperature);
@@ -61,7 +59,7 @@ WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
   if (ids.no_speech && static_cast<size_t>(*ids.no_speech) < vocab) {
     std::span<const float> first(logits.data(), vocab);
     result.no_speech_probability =
-        static_cast<float>(std::exp(first[*ids.no_speech] - log_sum_exp(first)));
+        static_cast<float>(std::exp(first[*ids.no_speech] - log_normaliser(first)));
   }
   logits.erase(logits.begin(), logits.begin() + vocab);
 
@@ -74,8 +72,9 @@ WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
     if (result.tokens.empty())
       for (int id : ids.begin_suppress)
         if (static_cast<size_t>(id) < vocab) logits[id] = blocked;
-    const int token = choose(logits, temperature, random);
-    log_probability += logits[token] - log_sum_exp(logits);
+    const float top = max_value(logits.data(), logits.size());
+    const int token = choose(logits, top, temperature, random);
+    log_probability += logits[token] - log_sum_exp(logits.data(), logits.size(), top);
     if (token == ids.end_of_text) {
       result.reached_end = true;
       break;

@@ -111,6 +111,8 @@ std::vector<float> LogMel::compute(std::span<const float> samples, int frames) c
   std::vector<double> power(spectrum_bins);
   double loudest = -std::numeric_limits<double>::infinity();
   std::vector<double> logs(out.size());
+  constexpr double least_energy = 1e-10;
+  const double silent = std::log10(least_energy);
   for (int f = 0; f < frames; ++f) {
     const ptrdiff_t start = static_cast<ptrdiff_t>(f) * hop_length - fft_size / 2;
     double* in = input.get();
@@ -118,6 +120,13 @@ std::vector<float> LogMel::compute(std::span<const float> samples, int frames) c
       for (int n = 0; n < fft_size; ++n) in[n] = samples[start + n] * window_[n];
     } else {
       for (int n = 0; n < fft_size; ++n) in[n] = sample_at(start + n) * window_[n];
+    }
+    // The padding past the recording: no energy in any band, and no
+    // transform needed to say so.
+    if (std::all_of(in, in + fft_size, [](double v) { return v == 0.0; })) {
+      for (int m = 0; m < mel_bins_; ++m) logs[static_cast<size_t>(m) * frames + f] = silent;
+      loudest = std::max(loudest, silent);
+      continue;
     }
     fftw_execute(plan.get());
     for (int k = 0; k < spectrum_bins; ++k) {
@@ -129,7 +138,7 @@ std::vector<float> LogMel::compute(std::span<const float> samples, int frames) c
       double energy = 0;
       for (size_t j = 0; j < filter.weights.size(); ++j)
         energy += filter.weights[j] * power[filter.first_bin + j];
-      const double value = std::log10(std::max(energy, 1e-10));
+      const double value = std::log10(std::max(energy, least_energy));
       logs[static_cast<size_t>(m) * frames + f] = value;
       loudest = std::max(loudest, value);
     }

@@ -69,33 +69,68 @@ inline float fast_erf(float x) {
 // The loops run on OpenMP's threads, the products' threads, which would
 // otherwise wait for them: small rows stay on one.
 
-void layer_norm(const float* x, int rows, int width, const LayerNormWeights& weights, float* out) {
+VOXTARI_CPU_CLONES void layer_norm(const float* x, int rows, int width,
+                                   const LayerNormWeights& weights, float* out) {
+  const float* gamma = weights.gamma.data();
+  const float* beta = weights.beta.data();
 #pragma omp parallel for if (rows > 8)
   for (int r = 0; r < rows; ++r) {
     const float* in = x + static_cast<size_t>(r) * width;
     float* o = out + static_cast<size_t>(r) * width;
     double sum = 0;
+#pragma omp simd reduction(+ : sum)
     for (int c = 0; c < width; ++c) sum += in[c];
     const float mean = static_cast<float>(sum / width);
     double squares = 0;
+#pragma omp simd reduction(+ : squares)
     for (int c = 0; c < width; ++c) {
       const float d = in[c] - mean;
       squares += d * d;
     }
     const float inv = 1.0f / std::sqrt(static_cast<float>(squares / width) + 1e-5f);
-    for (int c = 0; c < width; ++c)
-      o[c] = (in[c] - mean) * inv * weights.gamma[c] + weights.beta[c];
+#pragma omp simd
+    for (int c = 0; c < width; ++c) o[c] = (in[c] - mean) * inv * gamma[c] + beta[c];
   }
 }
 
-VOXTARI_CPU_CLONES void gelu(float* x, size_t count) {
+inline float gelu_of(float x) {
   constexpr float inv_sqrt2 = 0.70710678118654752f;
-  const ptrdiff_t n = static_cast<ptrdiff_t>(count);
-#pragma omp parallel for simd if (n > 16384)
-  for (ptrdiff_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + fast_erf(x[i] * inv_sqrt2));
+  return 0.5f * x * (1.0f + fast_erf(x * inv_sqrt2));
 }
 
-VOXTARI_CPU_CLONES void softmax_rows(float* x, int rows, int width) {
+VOXTARI_CPU_CLONES void gelu(float* x, size_t count) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(count);
+#pragma omp parallel for simd if (n > 16384)
+  for (ptrdiff_t i = 0; i < n; ++i) x[i] = gelu_of(x[i]);
+}
+
+VOXTARI_CPU_CLONES void add_bias_gelu(float* x, int rows, int width, const float* bias) {
+  if (!bias) return gelu(x, static_cast<size_t>(rows) * width);
+#pragma omp parallel for if (static_cast <size_t>(rows) * width > 16384)
+  for (int r = 0; r < rows; ++r) {
+    float* row = x + static_cast<size_t>(r) * width;
+#pragma omp simd
+    for (int c = 0; c < width; ++c) row[c] = gelu_of(row[c] + bias[c]);
+  }
+}
+
+VOXTARI_CPU_CLONES void add_residual(float* y, const float* product, int rows, int width,
+                                     const float* bias) {
+#pragma omp parallel for if (static_cast <size_t>(rows) * width > 65536)
+  for (int r = 0; r < rows; ++r) {
+    float* out = y + static_cast<size_t>(r) * width;
+    const float* in = product + static_cast<size_t>(r) * width;
+    if (bias) {
+#pragma omp simd
+      for (int c = 0; c < width; ++c) out[c] += in[c] + bias[c];
+    } else {
+#pragma omp simd
+      for (int c = 0; c < width; ++c) out[c] += in[c];
+    }
+  }
+}
+
+VOXTARI_CPU_CLONES void softmax_rows(float* x, int rows, int width, float scale) {
 #pragma omp parallel for if (rows * width > 16384)
   for (int r = 0; r < rows; ++r) {
     float* row = x + static_cast<size_t>(r) * width;
@@ -105,12 +140,29 @@ VOXTARI_CPU_CLONES void softmax_rows(float* x, int rows, int width) {
     float sum = 0;
 #pragma omp simd reduction(+ : sum)
     for (int c = 0; c < width; ++c) {
-      row[c] = fast_exp(row[c] - top);
+      row[c] = fast_exp((row[c] - top) * scale);
       sum += row[c];
     }
     const float inv = 1.0f / sum;
     for (int c = 0; c < width; ++c) row[c] *= inv;
   }
+}
+
+VOXTARI_CPU_CLONES float max_value(const float* x, size_t count) {
+  float top = x[0];
+  const ptrdiff_t n = static_cast<ptrdiff_t>(count);
+#pragma omp simd reduction(max : top)
+  for (ptrdiff_t i = 0; i < n; ++i) top = std::max(top, x[i]);
+  return top;
+}
+
+VOXTARI_CPU_CLONES double log_sum_exp(const float* x, size_t count, float top) {
+  if (!std::isfinite(top)) return top;
+  double sum = 0;
+  const ptrdiff_t n = static_cast<ptrdiff_t>(count);
+#pragma omp simd reduction(+ : sum)
+  for (ptrdiff_t i = 0; i < n; ++i) sum += fast_exp(x[i] - top);
+  return top + std::log(static_cast<double>(sum));
 }
 
 void add_bias(float* x, int rows, int width, const float* bias) {

@@ -21,10 +21,25 @@ void layer_norm(const float* x, int rows, int width, const LayerNormWeights& wei
 // Exact (erf) GELU, in place.
 void gelu(float* x, size_t count);
 
-// Per-row softmax over `width` entries, in place.
-void softmax_rows(float* x, int rows, int width);
+// Per-row softmax of scale · x over `width` entries, in place (the scale
+// folded in saves attention a pass over its scores).
+void softmax_rows(float* x, int rows, int width, float scale = 1.0f);
+
+// The largest of count > 0 values, and log Σ exp(x - top) + top over them:
+// a decoding step's normaliser over the whole vocabulary, tens of thousands
+// of entries for every token.
+float max_value(const float* x, size_t count);
+double log_sum_exp(const float* x, size_t count, float top);
 
 // x[r][c] += bias[c].
 void add_bias(float* x, int rows, int width, const float* bias);
+
+// x[r][c] = GELU(x[r][c] + bias[c]), bias may be null: a product's
+// activation in one pass over its output.
+void add_bias_gelu(float* x, int rows, int width, const float* bias);
+
+// y[r][c] += product[r][c] + bias[c], bias may be null: a residual
+// connection taking a product's output in one pass.
+void add_residual(float* y, const float* product, int rows, int width, const float* bias);
 
 }  // namespace voxtari::speech

@@ -63,22 +63,18 @@ std::vector<float> WhisperDecoder::feed(std::span<const int> tokens,
     multi_head_attention(q.data(), rows, cache.self_keys.data(), cache.self_values.data(),
                          start + rows, config.decoder_attention_heads, d, start, attended.data(),
                          scratch_);
-    layer.self_attention.out.apply(attended.data(), rows, normed.data());
-    for (size_t j = 0; j < size; ++j) x[j] += normed[j];
+    layer.self_attention.out.add_to(attended.data(), rows, normed.data(), x.data());
 
     layer_norm(x.data(), rows, d, layer.cross_attention_norm, normed.data());
     layer.cross_attention.q.apply(normed.data(), rows, q.data());
     multi_head_attention(q.data(), rows, cache.cross_keys.data(), cache.cross_values.data(),
                          audio_positions_, config.decoder_attention_heads, d, -1, attended.data(),
                          scratch_);
-    layer.cross_attention.out.apply(attended.data(), rows, normed.data());
-    for (size_t j = 0; j < size; ++j) x[j] += normed[j];
+    layer.cross_attention.out.add_to(attended.data(), rows, normed.data(), x.data());
 
     layer_norm(x.data(), rows, d, layer.ffn_norm, normed.data());
-    layer.fc1.apply(normed.data(), rows, hidden.data());
-    gelu(hidden.data(), hidden.size());
-    layer.fc2.apply(hidden.data(), rows, normed.data());
-    for (size_t j = 0; j < size; ++j) x[j] += normed[j];
+    layer.fc1.apply_gelu(normed.data(), rows, hidden.data());
+    layer.fc2.add_to(hidden.data(), rows, normed.data(), x.data());
   }
   length_ = start + rows;
 

@@ -23,8 +23,7 @@ std::vector<float> encode_audio(const WhisperWeights& weights, const float* mel,
             src < 0 || src >= frames ? 0.0f : mel[static_cast<size_t>(c) * frames + src];
       }
   std::vector<float> stem1(static_cast<size_t>(frames) * d);
-  weights.conv1.apply(columns.data(), frames, stem1.data());
-  gelu(stem1.data(), stem1.size());
+  weights.conv1.apply_gelu(columns.data(), frames, stem1.data());
 
   columns.assign(static_cast<size_t>(positions) * d * 3, 0.0f);
   for (int p = 0; p < positions; ++p)
@@ -36,8 +35,7 @@ std::vector<float> encode_audio(const WhisperWeights& weights, const float* mel,
       for (int c = 0; c < d; ++c) out[c * 3] = in[c];
     }
   std::vector<float> x(static_cast<size_t>(positions) * d);
-  weights.conv2.apply(columns.data(), positions, x.data());
-  gelu(x.data(), x.size());
+  weights.conv2.apply_gelu(columns.data(), positions, x.data());
   for (size_t i = 0; i < x.size(); ++i) x[i] += weights.encoder_positions[i];
 
   std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
@@ -50,14 +48,11 @@ std::vector<float> encode_audio(const WhisperWeights& weights, const float* mel,
     layer.attention.v.apply(normed.data(), positions, v.data());
     multi_head_attention(q.data(), positions, k.data(), v.data(), positions,
                          config.encoder_attention_heads, d, -1, attended.data(), scratch);
-    layer.attention.out.apply(attended.data(), positions, normed.data());
-    for (size_t i = 0; i < x.size(); ++i) x[i] += normed[i];
+    layer.attention.out.add_to(attended.data(), positions, normed.data(), x.data());
 
     layer_norm(x.data(), positions, d, layer.ffn_norm, normed.data());
-    layer.fc1.apply(normed.data(), positions, hidden.data());
-    gelu(hidden.data(), hidden.size());
-    layer.fc2.apply(hidden.data(), positions, normed.data());
-    for (size_t i = 0; i < x.size(); ++i) x[i] += normed[i];
+    layer.fc1.apply_gelu(normed.data(), positions, hidden.data());
+    layer.fc2.add_to(hidden.data(), positions, normed.data(), x.data());
   }
   layer_norm(x.data(), positions, d, weights.encoder_norm, x.data());
   return x;

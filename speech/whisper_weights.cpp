@@ -6,16 +6,35 @@
 
 namespace voxtari::speech {
 
-void Linear::apply(const float* x, int m, float* y) const {
+namespace {
+
+// y[m x out] = x · Wᵀ, no bias.
+void product(const Linear& l, const float* x, int m, float* y) {
   // Beyond a few rows the arithmetic, not the weights' bytes, bounds the
   // product: the GEMM's kernel then pays off.
-  if (!narrow.values.empty() && m > 16 && bf16_gemm_is_fast())
-    matmul_bf16_nt(m, x, narrow, y);
-  else if (!narrow.values.empty())
-    bf16_matmul_nt(narrow, x, m, y);
+  if (!l.narrow.values.empty() && m > 16 && bf16_gemm_is_fast())
+    matmul_bf16_nt(m, x, l.narrow, y);
+  else if (!l.narrow.values.empty())
+    bf16_matmul_nt(l.narrow, x, m, y);
   else
-    matmul_nt(m, out, in, x, in, weight.data(), in, y, out);
+    matmul_nt(m, l.out, l.in, x, l.in, l.weight.data(), l.in, y, l.out);
+}
+
+}  // namespace
+
+void Linear::apply(const float* x, int m, float* y) const {
+  product(*this, x, m, y);
   if (!bias.empty()) add_bias(y, m, out, bias.data());
+}
+
+void Linear::apply_gelu(const float* x, int m, float* y) const {
+  product(*this, x, m, y);
+  add_bias_gelu(y, m, out, bias.empty() ? nullptr : bias.data());
+}
+
+void Linear::add_to(const float* x, int m, float* scratch, float* y) const {
+  product(*this, x, m, scratch);
+  add_residual(y, scratch, m, out, bias.empty() ? nullptr : bias.data());
 }
 
 void Linear::narrow_to_bf16() {

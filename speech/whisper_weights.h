@@ -20,8 +20,12 @@ struct Linear {
 
   void narrow_to_bf16();
 
-  // y[m x out] from x[m x in]. Thread safety: const; any thread.
+  // y[m x out] from x[m x in]. Thread safety (all three): const; any thread.
   void apply(const float* x, int m, float* y) const;
+  // y = GELU(x · Wᵀ + b).
+  void apply_gelu(const float* x, int m, float* y) const;
+  // y += x · Wᵀ + b, with scratch [m x out] for the product.
+  void add_to(const float* x, int m, float* scratch, float* y) const;
 };
 
 struct AttentionWeights {
