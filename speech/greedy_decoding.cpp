@@ -30,6 +30,21 @@ int choose(std::span<const float> logits, float temperature, std::mt19937& rando
 
 }  // namespace
 
+std::vector<int> decoder_prefix(const DecodingTokens& ids, std::span<const int> prompt,
+                                int max_target_positions) {
+  std::vector<int> prefix;
+  if (!prompt.empty() && ids.start_of_previous) {
+    // The most recent part of a long prompt, leaving half the context for
+    // the transcript as Whisper was trained.
+    const size_t keep = std::min<size_t>(prompt.size(), std::max(max_target_positions / 2 - 1, 0));
+    prefix.push_back(*ids.start_of_previous);
+    prefix.insert(prefix.end(), prompt.end() - keep, prompt.end());
+  }
+  prefix.insert(prefix.end(),
+                {ids.start_of_transcript, ids.language, ids.transcribe, ids.no_timestamps});
+  return prefix;
+}
+
 size_t repeated_tail(std::span<const int> tokens, size_t min_run) {
   for (size_t run = std::max<size_t>(min_run, 1); 2 * run <= tokens.size(); ++run)
     if (std::equal(tokens.end() - run, tokens.end(), tokens.end() - 2 * run)) return run;
@@ -39,17 +54,9 @@ size_t repeated_tail(std::span<const int> tokens, size_t min_run) {
 WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
                              std::span<const int> prompt, int max_target_positions,
                              float temperature, unsigned seed, bool cut_repeats) {
-  std::vector<int> prefix;
-  if (!prompt.empty() && ids.start_of_previous) {
-    // The most recent part of a long prompt, leaving half the context for
-    // the transcript as Whisper was trained.
-    const size_t keep = std::min<size_t>(prompt.size(), max_target_positions / 2 - 1);
-    prefix.push_back(*ids.start_of_previous);
-    prefix.insert(prefix.end(), prompt.end() - keep, prompt.end());
-  }
-  const int start_row = static_cast<int>(prefix.size());
-  prefix.insert(prefix.end(),
-                {ids.start_of_transcript, ids.language, ids.transcribe, ids.no_timestamps});
+  const std::vector<int> prefix = decoder_prefix(ids, prompt, max_target_positions);
+  // The row after <|startoftranscript|>, where the no-speech probability is read.
+  const int start_row = static_cast<int>(prefix.size()) - 4;
 
   decoder.rewind(0);
   const int last_row = static_cast<int>(prefix.size()) - 1;
