@@ -15,7 +15,7 @@ conditions on previous text (condition_on_prev_tokens=True): <|startofprev|> and
 max_target_positions // 2 - 1 of the text's ids, as OpenAI's decoder cuts them. Without that flag
 transformers feeds a short recording's prompt whole, as long as it fits the context.
 
-Run (the venv of ../README.md; about a minute for both models):
+Run (the venv of ../README.md; about 4 minutes for both models on 15 cores):
 
     /work/venvs/ref/bin/python tests/speech/reference/make_prompted_reference.py --check-generate
 
