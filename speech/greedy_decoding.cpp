@@ -30,6 +30,12 @@ int choose(std::span<const float> logits, float temperature, std::mt19937& rando
 
 }  // namespace
 
+size_t repeated_tail(std::span<const int> tokens, size_t min_run) {
+  for (size_t run = std::max<size_t>(min_run, 1); 2 * run <= tokens.size(); ++run)
+    if (std::equal(tokens.end() - run, tokens.end(), tokens.end() - 2 * run)) return run;
+  return 0;
+}
+
 std::vector<int> decoder_prefix(const DecodingTokens& ids, std::span<const int> prompt,
                                 int max_target_positions) {
   std::vector<int> prefix;
@@ -43,12 +49,6 @@ std::vector<int> decoder_prefix(const DecodingTokens& ids, std::span<const int> 
   prefix.insert(prefix.end(),
                 {ids.start_of_transcript, ids.language, ids.transcribe, ids.no_timestamps});
   return prefix;
-}
-
-size_t repeated_tail(std::span<const int> tokens, size_t min_run) {
-  for (size_t run = std::max<size_t>(min_run, 1); 2 * run <= tokens.size(); ++run)
-    if (std::equal(tokens.end() - run, tokens.end(), tokens.end() - 2 * run)) return run;
-  return 0;
 }
 
 WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
