@@ -34,20 +34,27 @@ size_t repeated_tail(std::span<const int> tokens, size_t min_run) {
   return 0;
 }
 
-WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
-                             std::span<const int> prompt, int max_target_positions,
-                             float temperature, unsigned seed, bool cut_repeats) {
+std::vector<int> decoder_prefix(const DecodingTokens& ids, std::span<const int> prompt,
+                                int max_target_positions) {
   std::vector<int> prefix;
   if (!prompt.empty() && ids.start_of_previous) {
     // The most recent part of a long prompt, leaving half the context for
     // the transcript as Whisper was trained.
-    const size_t keep = std::min<size_t>(prompt.size(), max_target_positions / 2 - 1);
+    const size_t keep = std::min<size_t>(prompt.size(), std::max(max_target_positions / 2 - 1, 0));
     prefix.push_back(*ids.start_of_previous);
     prefix.insert(prefix.end(), prompt.end() - keep, prompt.end());
   }
-  const int start_row = static_cast<int>(prefix.size());
   prefix.insert(prefix.end(),
                 {ids.start_of_transcript, ids.language, ids.transcribe, ids.no_timestamps});
+  return prefix;
+}
+
+WindowDecoding decode_window(WhisperDecoder& decoder, const DecodingTokens& ids,
+                             std::span<const int> prompt, int max_target_positions,
+                             float temperature, unsigned seed, bool cut_repeats) {
+  const std::vector<int> prefix = decoder_prefix(ids, prompt, max_target_positions);
+  // The row after <|startoftranscript|>, where the no-speech probability is read.
+  const int start_row = static_cast<int>(prefix.size()) - 4;
 
   decoder.rewind(0);
   const int last_row = static_cast<int>(prefix.size()) - 1;

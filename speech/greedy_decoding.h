@@ -31,6 +31,15 @@ struct WindowDecoding {
 // Thread safety: pure.
 size_t repeated_tail(std::span<const int> tokens, size_t min_run);
 
+// What the decoder is fed before it generates: <|startofprev|> and the last
+// max_target_positions / 2 - 1 ids of `prompt` (the prompt_tokens of a text;
+// none when it is empty or the model has no <|startofprev|>), then
+// <|startoftranscript|><|lang|><|transcribe|><|notimestamps|>.
+//
+// Thread safety: pure.
+std::vector<int> decoder_prefix(const DecodingTokens& ids, std::span<const int> prompt,
+                                int max_target_positions);
+
 // Decodes one window: the prompt (after <|startofprev|>, when given and the
 // model has that token), then <|startoftranscript|><|lang|><|transcribe|>
 // <|notimestamps|>, then generated tokens until <|endoftext|> or the

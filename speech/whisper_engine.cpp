@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "speech/audio_windows.h"
+#include "speech/decoder_prompt.h"
 #include "speech/greedy_decoding.h"
 #include "speech/log_mel.h"
 #include "speech/matmul.h"
@@ -73,14 +74,7 @@ class WhisperEngineImpl final : public WhisperEngine {
     if (samples.size() > max_samples) return failure("the recording is longer than 13 minutes");
     VOXTARI_TRY(ids, decoding_tokens(options.language));
     set_matmul_threads(options.threads > 0 ? std::min(options.threads, threads_) : threads_);
-    std::vector<int> prompt;
-    if (!options.prompt.empty()) {
-      // A space first, as the models saw previous text. Built piecewise: GCC
-      // 12 warns falsely on " " + text.
-      std::string text(1, ' ');
-      text.append(trimmed(options.prompt));
-      prompt = tokenizer_.encode(text);
-    }
+    const std::vector<int> prompt = prompt_tokens(tokenizer_, options.prompt);
 
     Transcript transcript;
     transcript.no_speech_probability = 1;  // nothing to hear in no samples

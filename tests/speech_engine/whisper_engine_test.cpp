@@ -10,6 +10,7 @@
 
 #include "engine_fixtures.h"
 #include "speech/audio_windows.h"
+#include "speech/decoder_prompt.h"
 #include "speech/greedy_decoding.h"
 #include "speech/log_mel.h"
 #include "speech/matmul.h"
@@ -72,6 +73,10 @@ struct Pieces {
     const std::vector<float> audio = encode(samples);
     WhisperDecoder decoder(weights, audio, 1500);
     return decode_window(decoder, tokens(), {}, 448, 0.0f, 1);
+  }
+  std::vector<int> prefix(const std::string& prompt_text) const {
+    return decoder_prefix(tokens(), prompt_tokens(files.tokenizer, prompt_text),
+                          weights.config.max_target_positions);
   }
 };
 
@@ -327,6 +332,77 @@ TEST(WhisperEngineLoad, ACorruptModelFolderGivesOneClearError) {
   EXPECT_EQ(engine.error().find('\n'), std::string::npos) << engine.error();
 }
 
+// The dictionary's terms (joined as the settings join them) before the
+// transcript: the decoder input transformers builds from get_prompt_ids and
+// generate(prompt_ids=...), token for token (<|startofprev|>, the space
+// before the text); a prompt longer than half the context cut to its last
+// 223 ids, as generate() does when it conditions on previous text; and the
+// greedy tokens and first-step logits with the prompt in front. Float
+// matches exactly; narrow weights keep the reading (CER against the
+// reference's text).
+void expect_prompted_decoding_matches(const Pieces& pieces, const std::string& model,
+                                      const Precision& precision) {
+  const nlohmann::json long_prompt = reference(model, "long_prompt");
+  const auto long_ids = long_prompt.at("prompt_ids").get<std::vector<int>>();
+  EXPECT_EQ(prompt_tokens(pieces.files.tokenizer, long_prompt.at("prompt_text").get<std::string>()),
+            std::vector<int>(long_ids.begin() + 1, long_ids.end()));
+  EXPECT_EQ(pieces.prefix(long_prompt.at("prompt_text").get<std::string>()),
+            long_prompt.at("decoder_input_ids").get<std::vector<int>>());
+
+  float worst = 0;
+  for (const char* clip : {"ja03", "ja08", "ja13"}) {
+    SCOPED_TRACE(model + ", " + precision.name + ", " + clip);
+    const nlohmann::json expected = reference(model, std::string(clip) + ".prompted");
+    const std::vector<int> prefix = pieces.prefix(expected.at("prompt_text").get<std::string>());
+    ASSERT_EQ(prefix, expected.at("decoder_input_ids").get<std::vector<int>>());
+
+    const std::vector<float> audio = pieces.encode(spoken(clip));
+    WhisperDecoder decoder(pieces.weights, audio, 1500);
+    const int last[] = {static_cast<int>(prefix.size()) - 1};
+    const std::vector<float> logits = decoder.feed(prefix, last);
+    const auto top = expected.at("first_steps_raw_logits").at(0);
+    const auto ids = top.at("top_ids").get<std::vector<int>>();
+    const auto values = top.at("top_values").get<std::vector<float>>();
+    for (size_t i = 0; i < ids.size(); ++i)
+      worst = std::max(worst, std::abs(logits.at(ids[i]) - values[i]));
+
+    const WindowDecoding decoding = decode_window(
+        decoder, pieces.tokens(),
+        prompt_tokens(pieces.files.tokenizer, expected.at("prompt_text").get<std::string>()),
+        pieces.weights.config.max_target_positions, 0.0f, 1);
+    if (precision.narrow) {
+      EXPECT_LE(speech_test::character_error_rate(expected.at("text").get<std::string>(),
+                                                  pieces.files.tokenizer.decode(decoding.tokens)),
+                0.1);
+    } else {
+      EXPECT_EQ(decoding.tokens, expected.at("tokens").get<std::vector<int>>());
+      EXPECT_EQ(decoding.reached_end, expected.at("ended_by") == "eos");
+    }
+    EXPECT_NEAR(decoding.no_speech_probability, expected.at("no_speech_probability").get<float>(),
+                precision.no_speech_tolerance);
+  }
+  EXPECT_LT(worst, precision.logit_tolerance);
+  std::printf("%s, %s, prompted: largest top-20 logit difference %.5f\n", model.c_str(),
+              precision.name, worst);
+}
+
+TEST_F(WhisperTiny, PromptedDecodingMatchesTheReference) {
+  for (const Precision& precision : precisions)
+    expect_prompted_decoding_matches(tiny(precision.narrow), "whisper-tiny", precision);
+}
+
+// Only the terms count: white space around them (a full-width space too)
+// changes nothing, and white space alone is no prompt at all.
+TEST_F(WhisperTiny, WhiteSpaceAroundThePromptIsDropped) {
+  const BpeTokenizer& tokenizer = tiny(false).files.tokenizer;
+  EXPECT_EQ(prompt_tokens(tokenizer, "\u3000田中、山田部長 \n"),
+            prompt_tokens(tokenizer, "田中、山田部長"));
+  EXPECT_EQ(prompt_tokens(tokenizer, " \u3000\n"), std::vector<int>{});
+  const DecodingTokens ids = tiny(false).tokens();
+  EXPECT_EQ(decoder_prefix(ids, {}, 448), (std::vector<int>{ids.start_of_transcript, ids.language,
+                                                            ids.transcribe, ids.no_timestamps}));
+}
+
 // The Japanese-capable model, when its folder is given: the same
 // computation as transformers' in float on the whole spoken set.
 TEST(WhisperSmall, GreedyTokensMatchTheReference) {
@@ -342,6 +418,16 @@ TEST(WhisperSmall, GreedyTokensMatchTheReference) {
     EXPECT_NEAR(decoding.no_speech_probability, expected.at("no_speech_probability").get<float>(),
                 1e-3f);
   }
+}
+
+TEST(WhisperSmall, PromptedDecodingMatchesTheReference) {
+  if (whisper_small_folder().empty())
+    GTEST_SKIP() << "VOXTARI_TEST_WHISPER_SMALL is not set: it names a folder of "
+                    "openai/whisper-small";
+  const Pieces pieces = Pieces::load(whisper_small_folder(), false);
+  // The float tolerances of the tiny model, but a no-speech probability as
+  // the test above allows for this deeper model.
+  expect_prompted_decoding_matches(pieces, "whisper-small", {"float", false, 1e-3f, 1e-3f});
 }
 
 // What the speed costs in accuracy: the engine as it ships (bfloat16
