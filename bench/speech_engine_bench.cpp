@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     auto engine = WhisperEngine::load(folder, {.min_context_seconds = 10.0,
                                                .trailing_context_seconds = 2.0,
                                                .threads = 2,
-                                               .narrow_decoder = true,
+                                               .decoder_weights = voxtari::speech::WeightType::int8,
                                                .narrow_encoder = true});
     if (!engine) {
       std::fprintf(stderr, "%s\n", engine.error().c_str());

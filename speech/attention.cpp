@@ -16,6 +16,7 @@ void multi_head_attention(const float* q, int queries, const float* k, const flo
   const float scale = 1.0f / std::sqrt(static_cast<float>(head_width));
   scratch.resize(static_cast<size_t>(queries) * keys);
   float* scores = scratch.data();
+  std::vector<float> inverse_sums(queries);
   for (int h = 0; h < heads; ++h) {
     const int offset = h * head_width;
     matmul_nt(queries, keys, head_width, q + offset, d, k + offset, d, scores, keys);
@@ -25,8 +26,9 @@ void multi_head_attention(const float* q, int queries, const float* k, const flo
         const int visible = std::min(keys, causal_start + i + 1);
         std::fill(row + visible, row + keys, -std::numeric_limits<float>::infinity());
       }
-    softmax_rows(scores, queries, keys, scale);
+    softmax_rows_unnormalised(scores, queries, keys, scale, inverse_sums.data());
     matmul_nn(queries, head_width, keys, scores, keys, v + offset, d, out + offset, d);
+    scale_rows(out + offset, queries, head_width, d, inverse_sums.data());
   }
 }
 

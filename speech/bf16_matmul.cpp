@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "speech/kernel_level.h"
 #include "speech/matmul_clock.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -107,9 +108,8 @@ struct Choice {
 
 Choice choose_kernel() {
 #ifdef VOXTARI_X86_KERNELS
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return {avx512_kernel, "avx512"};
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {avx2_kernel, "avx2"};
+  if (kernel_level() == KernelLevel::avx512) return {avx512_kernel, "avx512"};
+  if (kernel_level() == KernelLevel::avx2) return {avx2_kernel, "avx2"};
 #endif
   return {portable_kernel, "portable"};
 }

@@ -105,8 +105,9 @@ VOXTARI_CPU_CLONES void gelu(float* x, size_t count) {
 }
 
 VOXTARI_CPU_CLONES void add_bias_gelu(float* x, int rows, int width, const float* bias) {
-  if (!bias) return gelu(x, static_cast<size_t>(rows) * width);
-#pragma omp parallel for if (static_cast <size_t>(rows) * width > 16384)
+  const size_t count = static_cast<size_t>(rows) * width;
+  if (!bias) return gelu(x, count);
+#pragma omp parallel for if (count > 16384)
   for (int r = 0; r < rows; ++r) {
     float* row = x + static_cast<size_t>(r) * width;
 #pragma omp simd
@@ -116,7 +117,8 @@ VOXTARI_CPU_CLONES void add_bias_gelu(float* x, int rows, int width, const float
 
 VOXTARI_CPU_CLONES void add_residual(float* y, const float* product, int rows, int width,
                                      const float* bias) {
-#pragma omp parallel for if (static_cast <size_t>(rows) * width > 65536)
+  const size_t count = static_cast<size_t>(rows) * width;
+#pragma omp parallel for if (count > 65536)
   for (int r = 0; r < rows; ++r) {
     float* out = y + static_cast<size_t>(r) * width;
     const float* in = product + static_cast<size_t>(r) * width;
@@ -130,7 +132,8 @@ VOXTARI_CPU_CLONES void add_residual(float* y, const float* product, int rows, i
   }
 }
 
-VOXTARI_CPU_CLONES void softmax_rows(float* x, int rows, int width, float scale) {
+VOXTARI_CPU_CLONES void softmax_rows_unnormalised(float* x, int rows, int width, float scale,
+                                                  float* inverse_sums) {
 #pragma omp parallel for if (rows * width > 16384)
   for (int r = 0; r < rows; ++r) {
     float* row = x + static_cast<size_t>(r) * width;
@@ -143,26 +146,58 @@ VOXTARI_CPU_CLONES void softmax_rows(float* x, int rows, int width, float scale)
       row[c] = fast_exp((row[c] - top) * scale);
       sum += row[c];
     }
-    const float inv = 1.0f / sum;
-    for (int c = 0; c < width; ++c) row[c] *= inv;
+    inverse_sums[r] = 1.0f / sum;
   }
 }
 
+void softmax_rows(float* x, int rows, int width, float scale) {
+  std::vector<float> inverse_sums(rows);
+  softmax_rows_unnormalised(x, rows, width, scale, inverse_sums.data());
+  scale_rows(x, rows, width, width, inverse_sums.data());
+}
+
+VOXTARI_CPU_CLONES void scale_rows(float* x, int rows, int width, int stride,
+                                   const float* factors) {
+#pragma omp parallel for if (rows * width > 65536)
+  for (int r = 0; r < rows; ++r) {
+    float* row = x + static_cast<size_t>(r) * stride;
+#pragma omp simd
+    for (int c = 0; c < width; ++c) row[c] *= factors[r];
+  }
+}
+
+// A vocabulary's row in blocks across the threads: each block sums in float
+// lanes (a few hundred terms of at most 1 each), the blocks in double.
+constexpr ptrdiff_t logit_block = 4096;
+constexpr ptrdiff_t parallel_logits = 32768;
+
 VOXTARI_CPU_CLONES float max_value(const float* x, size_t count) {
-  float top = x[0];
   const ptrdiff_t n = static_cast<ptrdiff_t>(count);
-#pragma omp simd reduction(max : top)
-  for (ptrdiff_t i = 0; i < n; ++i) top = std::max(top, x[i]);
+  float top = x[0];
+#pragma omp parallel for reduction(max : top) if (n > parallel_logits)
+  for (ptrdiff_t b = 0; b < n; b += logit_block) {
+    const ptrdiff_t end = std::min(n, b + logit_block);
+    float block_top = x[b];
+#pragma omp simd reduction(max : block_top)
+    for (ptrdiff_t i = b; i < end; ++i) block_top = std::max(block_top, x[i]);
+    top = std::max(top, block_top);
+  }
   return top;
 }
 
 VOXTARI_CPU_CLONES double log_sum_exp(const float* x, size_t count, float top) {
   if (!std::isfinite(top)) return top;
-  double sum = 0;
   const ptrdiff_t n = static_cast<ptrdiff_t>(count);
+  double total = 0;
+#pragma omp parallel for reduction(+ : total) if (n > parallel_logits)
+  for (ptrdiff_t b = 0; b < n; b += logit_block) {
+    const ptrdiff_t end = std::min(n, b + logit_block);
+    float sum = 0;
 #pragma omp simd reduction(+ : sum)
-  for (ptrdiff_t i = 0; i < n; ++i) sum += fast_exp(x[i] - top);
-  return top + std::log(static_cast<double>(sum));
+    for (ptrdiff_t i = b; i < end; ++i) sum += fast_exp(x[i] - top);
+    total += sum;
+  }
+  return top + std::log(total);
 }
 
 void add_bias(float* x, int rows, int width, const float* bias) {

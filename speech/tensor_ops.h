@@ -25,6 +25,14 @@ void gelu(float* x, size_t count);
 // folded in saves attention a pass over its scores).
 void softmax_rows(float* x, int rows, int width, float scale = 1.0f);
 
+// The same but for the division by each row's sum: its inverse goes to
+// inverse_sums[row], for a caller that applies it to a narrower product
+// of the row instead (attention's values, a head's width against all keys).
+void softmax_rows_unnormalised(float* x, int rows, int width, float scale, float* inverse_sums);
+
+// x[r][c] *= factors[r] for c < width, rows `stride` apart.
+void scale_rows(float* x, int rows, int width, int stride, const float* factors);
+
 // The largest of count > 0 values, and log Σ exp(x - top) + top over them:
 // a decoding step's normaliser over the whole vocabulary, tens of thousands
 // of entries for every token.

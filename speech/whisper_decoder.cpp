@@ -36,10 +36,14 @@ std::vector<float> WhisperDecoder::feed(std::span<const int> tokens,
   std::vector<float> x(size), normed(size), q(size), attended(size);
   std::vector<float> hidden(static_cast<size_t>(rows) * config.decoder_ffn_dim);
   const bool narrow = weights_.token_embedding.empty();
+  const bool quantized = !weights_.quantized_token_embedding.values.empty();
   std::vector<float> widened(narrow ? d : 0);
   for (int r = 0; r < rows; ++r) {
     const float* token;
-    if (narrow) {
+    if (quantized) {
+      widen_int8_row(weights_.quantized_token_embedding, tokens[r], widened.data());
+      token = widened.data();
+    } else if (narrow) {
       widen_bf16_row(weights_.narrow_token_embedding, tokens[r], widened.data());
       token = widened.data();
     } else {
@@ -87,7 +91,9 @@ std::vector<float> WhisperDecoder::feed(std::span<const int> tokens,
                 selected.data() + static_cast<size_t>(r) * d);
   layer_norm(selected.data(), wanted, d, weights_.decoder_norm, selected.data());
   std::vector<float> logits(static_cast<size_t>(wanted) * config.vocab_size);
-  if (narrow)
+  if (quantized)
+    int8_matmul_nt(weights_.quantized_token_embedding, selected.data(), wanted, logits.data());
+  else if (narrow)
     bf16_matmul_nt(weights_.narrow_token_embedding, selected.data(), wanted, logits.data());
   else
     matmul_nt(wanted, config.vocab_size, d, selected.data(), d, weights_.token_embedding.data(), d,

@@ -198,7 +198,7 @@ Result<std::unique_ptr<WhisperEngine>> WhisperEngine::load(const std::filesystem
                                                            const EngineOptions& options) {
   VOXTARI_TRY(files, load_whisper_model_files(folder));
   const Narrowing narrowing{.encoder = options.narrow_encoder && bf16_gemm_is_fast(),
-                            .decoder = options.narrow_decoder};
+                            .decoder = options.decoder_weights};
   auto weights = load_whisper_weights(files->config, files->weights, narrowing);
   if (!weights) return failure(folder.string() + ": " + weights.error());
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "speech/weight_type.h"
 
 namespace voxtari::speech {
 
@@ -41,10 +42,11 @@ struct EngineOptions {
   // at most 8. More threads than free cores make OpenMP's barriers spin
   // against each other: a test run beside others passes 2.
   int threads = 0;
-  // The decoder's per-token weights in bfloat16: a step reads half the
-  // bytes. Off, every weight stays float, which computes what the
+  // The decoder's per-token weights: 8-bit integers with a scale per output
+  // channel, a quarter of float's bytes for a step that reads every weight
+  // once per token; bfloat16, half; or float, which computes what the
   // reference (transformers in float32) computes.
-  bool narrow_decoder = true;
+  WeightType decoder_weights = WeightType::int8;
   // The encoder's weights and activations in bfloat16 where the CPU
   // multiplies it natively (AVX-512 BF16, AMX): twice the float rate.
   // Elsewhere, or off, the encoder computes in float.

@@ -10,6 +10,7 @@ namespace {
 
 // y[m x out] = x · Wᵀ, no bias.
 void product(const Linear& l, const float* x, int m, float* y) {
+  if (!l.quantized.values.empty()) return int8_matmul_nt(l.quantized, x, m, y);
   // Beyond a few rows the arithmetic, not the weights' bytes, bounds the
   // product: the GEMM's kernel then pays off.
   if (!l.narrow.values.empty() && m > 16 && bf16_gemm_is_fast())
@@ -43,6 +44,17 @@ void Linear::narrow_to_bf16() {
   weight = std::vector<float>();  // {} would keep the capacity
 }
 
+void Linear::narrow_to_int8() {
+  if (weight.empty()) return;
+  quantized = quantize_to_int8(weight, out, in);
+  weight = std::vector<float>();
+}
+
+void Linear::narrow_to(WeightType type) {
+  if (type == WeightType::bfloat16) narrow_to_bf16();
+  if (type == WeightType::int8) narrow_to_int8();
+}
+
 namespace {
 
 void narrow_encoder_layer(EncoderLayerWeights& layer) {
@@ -51,11 +63,11 @@ void narrow_encoder_layer(EncoderLayerWeights& layer) {
     l->narrow_to_bf16();
 }
 
-void narrow_decoder_layer(DecoderLayerWeights& layer) {
+void narrow_decoder_layer(DecoderLayerWeights& layer, WeightType type) {
   for (Linear* l : {&layer.self_attention.q, &layer.self_attention.k, &layer.self_attention.v,
                     &layer.self_attention.out, &layer.cross_attention.q, &layer.cross_attention.out,
                     &layer.fc1, &layer.fc2})
-    l->narrow_to_bf16();
+    l->narrow_to(type);
 }
 
 void narrow_cross_keys_and_values(DecoderLayerWeights& layer) {
@@ -63,10 +75,13 @@ void narrow_cross_keys_and_values(DecoderLayerWeights& layer) {
   layer.cross_attention.v.narrow_to_bf16();
 }
 
-void narrow_embedding(WhisperWeights& weights) {
-  if (weights.token_embedding.empty()) return;
-  weights.narrow_token_embedding =
-      narrow_to_bf16(weights.token_embedding, weights.config.vocab_size, weights.config.d_model);
+void narrow_embedding(WhisperWeights& weights, WeightType type) {
+  if (weights.token_embedding.empty() || type == WeightType::float32) return;
+  const int rows = weights.config.vocab_size, cols = weights.config.d_model;
+  if (type == WeightType::bfloat16)
+    weights.narrow_token_embedding = narrow_to_bf16(weights.token_embedding, rows, cols);
+  else
+    weights.quantized_token_embedding = quantize_to_int8(weights.token_embedding, rows, cols);
   weights.token_embedding = std::vector<float>();
 }
 
@@ -78,9 +93,9 @@ void narrow_encoder_weights(WhisperWeights& weights) {
   for (DecoderLayerWeights& layer : weights.decoder_layers) narrow_cross_keys_and_values(layer);
 }
 
-void narrow_decoder_weights(WhisperWeights& weights) {
-  for (DecoderLayerWeights& layer : weights.decoder_layers) narrow_decoder_layer(layer);
-  narrow_embedding(weights);
+void narrow_decoder_weights(WhisperWeights& weights, WeightType type) {
+  for (DecoderLayerWeights& layer : weights.decoder_layers) narrow_decoder_layer(layer, type);
+  narrow_embedding(weights, type);
 }
 
 namespace {
@@ -152,7 +167,8 @@ class Reader {
 
 size_t WhisperWeights::bytes() const {
   auto linear = [](const Linear& l) {
-    return (l.weight.size() + l.bias.size()) * sizeof(float) + l.narrow.values.size() * 2;
+    return (l.weight.size() + l.bias.size() + l.quantized.scales.size()) * sizeof(float) +
+           l.narrow.values.size() * 2 + l.quantized.values.size();
   };
   auto norm = [](const LayerNormWeights& n) {
     return (n.gamma.size() + n.beta.size()) * sizeof(float);
@@ -163,7 +179,9 @@ size_t WhisperWeights::bytes() const {
   size_t total = linear(conv1) + linear(conv2) + norm(encoder_norm) + norm(decoder_norm) +
                  (encoder_positions.size() + token_embedding.size() + decoder_positions.size()) *
                      sizeof(float) +
-                 narrow_token_embedding.values.size() * 2;
+                 narrow_token_embedding.values.size() * 2 +
+                 quantized_token_embedding.values.size() +
+                 quantized_token_embedding.scales.size() * sizeof(float);
   for (const auto& l : encoder_layers)
     total += norm(l.attention_norm) + attention(l.attention) + norm(l.ffn_norm) + linear(l.fc1) +
              linear(l.fc2);
@@ -200,7 +218,7 @@ Result<WhisperWeights> load_whisper_weights(const WhisperConfig& config,
   }
   w.encoder_norm = read.norm("model.encoder.layer_norm", d);
   w.token_embedding = read.tensor("model.decoder.embed_tokens.weight", {config.vocab_size, d});
-  if (narrowing.decoder) narrow_embedding(w);
+  narrow_embedding(w, narrowing.decoder);
   w.decoder_positions =
       read.tensor("model.decoder.embed_positions.weight", {config.max_target_positions, d});
   for (int i = 0; i < config.decoder_layers; ++i) {
@@ -213,7 +231,7 @@ Result<WhisperWeights> load_whisper_weights(const WhisperConfig& config,
     l.ffn_norm = read.norm(p + ".final_layer_norm", d);
     l.fc1 = read.linear(p + ".fc1", config.decoder_ffn_dim, d);
     l.fc2 = read.linear(p + ".fc2", d, config.decoder_ffn_dim);
-    if (narrowing.decoder) narrow_decoder_layer(l);
+    narrow_decoder_layer(l, narrowing.decoder);
     if (narrowing.encoder) narrow_cross_keys_and_values(l);
     w.decoder_layers.push_back(std::move(l));
   }

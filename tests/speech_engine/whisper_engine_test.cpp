@@ -39,14 +39,14 @@ struct Pieces {
   WhisperWeights weights;
   LogMel log_mel;
 
-  static Pieces load(const std::filesystem::path& folder, bool narrow) {
+  static Pieces load(const std::filesystem::path& folder, WeightType decoder_weights) {
     set_matmul_threads(2);
     auto files = load_whisper_model_files(folder);
     EXPECT_TRUE(files) << files.error();
     auto weights = load_whisper_weights(files->config, files->weights);
     EXPECT_TRUE(weights) << weights.error();
-    if (narrow) {
-      narrow_decoder_weights(*weights);
+    if (decoder_weights != WeightType::float32) {
+      narrow_decoder_weights(*weights, decoder_weights);
       if (bf16_gemm_is_fast()) narrow_encoder_weights(*weights);
     }
     const int bins = files->config.num_mel_bins;
@@ -82,21 +82,37 @@ struct Pieces {
 
 struct Precision {
   const char* name;
-  bool narrow;
+  WeightType decoder_weights;
   float logit_tolerance;      // the largest difference over the logits compared
   float no_speech_tolerance;  // of the no-speech probability
+  double clip_error_rate;     // narrow: the most a clip's text may differ from the reference's
+  bool narrow() const { return decoder_weights != WeightType::float32; }
 };
 // Float: rounding through the layers only (3e-5 measured), far below what a
 // wrong weight, norm or mask does (whole units). Narrow: bfloat16 weights
 // (and, where the CPU multiplies bfloat16, the encoder's activations) move
 // the logits by up to 0.3 (measured on AVX-512 BF16) without changing a
-// greedy choice on these clips.
-const Precision precisions[] = {{"float", false, 1e-3f, 1e-4f}, {"bfloat16", true, 0.5f, 0.02f}};
+// greedy choice on these clips; 8-bit weights by up to 0.8, which changes
+// a word of whisper-tiny's on one clip (CER 0.23), whose own reading of these
+// clips is 0.2 from the truth. whisper-small reads the spoken set as well
+// with 8-bit weights as with bfloat16 (WhisperSmall, below).
+const Precision precisions[] = {{"float", WeightType::float32, 1e-3f, 1e-4f, 0.0},
+                                {"bfloat16", WeightType::bfloat16, 0.5f, 0.02f, 0.1},
+                                {"int8", WeightType::int8, 1.0f, 0.02f, 0.3}};
 
-const Pieces& tiny(bool narrow) {
-  static const Pieces wide = Pieces::load(whisper_tiny_folder(), false);
-  static const Pieces narrow_pieces = Pieces::load(whisper_tiny_folder(), true);
-  return narrow ? narrow_pieces : wide;
+const Pieces& tiny(WeightType decoder_weights) {
+  static const Pieces wide = Pieces::load(whisper_tiny_folder(), WeightType::float32);
+  static const Pieces bf16 = Pieces::load(whisper_tiny_folder(), WeightType::bfloat16);
+  static const Pieces int8 = Pieces::load(whisper_tiny_folder(), WeightType::int8);
+  switch (decoder_weights) {
+    case WeightType::float32:
+      return wide;
+    case WeightType::bfloat16:
+      return bf16;
+    case WeightType::int8:
+      return int8;
+  }
+  return wide;
 }
 
 class WhisperTiny : public ::testing::Test {
@@ -121,16 +137,16 @@ class WhisperTiny : public ::testing::Test {
 // character spelt in other byte tokens on ja08), never the reading.
 TEST_F(WhisperTiny, GreedyTokensAndNoSpeechProbabilityMatchTheReference) {
   for (const Precision& precision : precisions) {
-    const Pieces& pieces = tiny(precision.narrow);
+    const Pieces& pieces = tiny(precision.decoder_weights);
     for (const std::string& clip : spoken_clip_ids()) {
       SCOPED_TRACE(std::string(precision.name) + ", " + clip);
       const nlohmann::json expected = reference("whisper-tiny", clip);
       const WindowDecoding decoding = pieces.greedy(spoken(clip));
       const auto expected_tokens = expected.at("tokens").get<std::vector<int>>();
-      if (precision.narrow) {
+      if (precision.narrow()) {
         EXPECT_LE(speech_test::character_error_rate(expected.at("text").get<std::string>(),
                                                     pieces.files.tokenizer.decode(decoding.tokens)),
-                  0.1);
+                  precision.clip_error_rate);
       } else {
         EXPECT_EQ(decoding.tokens, expected_tokens);
         EXPECT_EQ(decoding.reached_end, expected.at("ended_by") == "eos");
@@ -162,7 +178,7 @@ TEST_F(WhisperTiny, FirstStepLogitsAreWithinToleranceOfTheReference) {
   const int prefix[] = {50258, 50266, 50359, 50363};
   const int last[] = {3};
   for (const Precision& precision : precisions) {
-    const Pieces& pieces = tiny(precision.narrow);
+    const Pieces& pieces = tiny(precision.decoder_weights);
     for (const char* clip : {"a", "b"}) {
       SCOPED_TRACE(std::string(precision.name) + ", " + clip);
       const std::vector<float> audio =
@@ -370,10 +386,10 @@ void expect_prompted_decoding_matches(const Pieces& pieces, const std::string& m
         decoder, pieces.tokens(),
         prompt_tokens(pieces.files.tokenizer, expected.at("prompt_text").get<std::string>()),
         pieces.weights.config.max_target_positions, 0.0f, 1);
-    if (precision.narrow) {
+    if (precision.narrow()) {
       EXPECT_LE(speech_test::character_error_rate(expected.at("text").get<std::string>(),
                                                   pieces.files.tokenizer.decode(decoding.tokens)),
-                0.1);
+                precision.clip_error_rate);
     } else {
       EXPECT_EQ(decoding.tokens, expected.at("tokens").get<std::vector<int>>());
       EXPECT_EQ(decoding.reached_end, expected.at("ended_by") == "eos");
@@ -388,17 +404,17 @@ void expect_prompted_decoding_matches(const Pieces& pieces, const std::string& m
 
 TEST_F(WhisperTiny, PromptedDecodingMatchesTheReference) {
   for (const Precision& precision : precisions)
-    expect_prompted_decoding_matches(tiny(precision.narrow), "whisper-tiny", precision);
+    expect_prompted_decoding_matches(tiny(precision.decoder_weights), "whisper-tiny", precision);
 }
 
 // Only the terms count: white space around them (a full-width space too)
 // changes nothing, and white space alone is no prompt at all.
 TEST_F(WhisperTiny, WhiteSpaceAroundThePromptIsDropped) {
-  const BpeTokenizer& tokenizer = tiny(false).files.tokenizer;
+  const BpeTokenizer& tokenizer = tiny(WeightType::float32).files.tokenizer;
   EXPECT_EQ(prompt_tokens(tokenizer, "\u3000田中、山田部長 \n"),
             prompt_tokens(tokenizer, "田中、山田部長"));
   EXPECT_EQ(prompt_tokens(tokenizer, " \u3000\n"), std::vector<int>{});
-  const DecodingTokens ids = tiny(false).tokens();
+  const DecodingTokens ids = tiny(WeightType::float32).tokens();
   EXPECT_EQ(decoder_prefix(ids, {}, 448), (std::vector<int>{ids.start_of_transcript, ids.language,
                                                             ids.transcribe, ids.no_timestamps}));
 }
@@ -409,7 +425,7 @@ TEST(WhisperSmall, GreedyTokensMatchTheReference) {
   if (whisper_small_folder().empty())
     GTEST_SKIP() << "VOXTARI_TEST_WHISPER_SMALL is not set: it names a folder of "
                     "openai/whisper-small";
-  const Pieces pieces = Pieces::load(whisper_small_folder(), false);
+  const Pieces pieces = Pieces::load(whisper_small_folder(), WeightType::float32);
   for (const std::string& clip : spoken_clip_ids()) {
     SCOPED_TRACE(clip);
     const nlohmann::json expected = reference("whisper-small", clip);
@@ -424,13 +440,14 @@ TEST(WhisperSmall, PromptedDecodingMatchesTheReference) {
   if (whisper_small_folder().empty())
     GTEST_SKIP() << "VOXTARI_TEST_WHISPER_SMALL is not set: it names a folder of "
                     "openai/whisper-small";
-  const Pieces pieces = Pieces::load(whisper_small_folder(), false);
+  const Pieces pieces = Pieces::load(whisper_small_folder(), WeightType::float32);
   // The float tolerances of the tiny model, but a no-speech probability as
   // the test above allows for this deeper model.
-  expect_prompted_decoding_matches(pieces, "whisper-small", {"float", false, 1e-3f, 1e-3f});
+  expect_prompted_decoding_matches(pieces, "whisper-small",
+                                   {"float", WeightType::float32, 1e-3f, 1e-3f, 0.0});
 }
 
-// What the speed costs in accuracy: the engine as it ships (bfloat16
+// What the speed costs in accuracy: the engine as it ships (8-bit
 // weights, the context cut to the utterance) against float weights with
 // Whisper's full 30 s context, on the whole spoken set.
 TEST(WhisperSmall, NarrowWeightsAndTheCutContextCostAtMostHalfAPoint) {
@@ -438,7 +455,7 @@ TEST(WhisperSmall, NarrowWeightsAndTheCutContextCostAtMostHalfAPoint) {
     GTEST_SKIP() << "VOXTARI_TEST_WHISPER_SMALL is not set: it names a folder of "
                     "openai/whisper-small";
   EngineOptions full;
-  full.narrow_decoder = false;
+  full.decoder_weights = WeightType::float32;
   full.narrow_encoder = false;
   full.min_context_seconds = 30.0;
   full.threads = 2;
