@@ -11,10 +11,10 @@ namespace voxtari::speech {
 // group of 32 weights along a row: 1.125 bytes a weight against bfloat16's
 // 2, for the decoder's steps, which read every weight once per token. One
 // scale per group rather than per row keeps a row's few large weights from
-// coarsening all the others (a scale per row cost whisper-small 1.1 points
-// of character error rate; per group, none). Only the weights are rounded;
-// products widen them in registers and accumulate in float against float
-// activations.
+// coarsening all the others (whisper-small's character error rate on the
+// test sentences: 3.3 % with a scale per row, 2.7 % per group, as with
+// bfloat16). Only the weights are rounded; products widen them in
+// registers and accumulate in float against float activations.
 struct Int8Matrix {
   static constexpr int group = 32;
   int rows = 0, cols = 0;
