@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "speech/kernel_level.h"
 #include "speech/matmul_clock.h"
+#include "speech/row_kernels.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #ifndef __clang__
@@ -21,7 +21,7 @@
 namespace voxtari::speech {
 namespace {
 
-constexpr int x_block = 8;  // rows of x per pass over the weights
+using detail::x_block;
 
 inline float widen(uint16_t bits) {
   const uint32_t wide = static_cast<uint32_t>(bits) << 16;
@@ -29,10 +29,6 @@ inline float widen(uint16_t bits) {
   std::memcpy(&f, &wide, sizeof f);
   return f;
 }
-
-// The kernels compute rows [first, last) of w against `count` rows of x.
-using Kernel = void (*)(const Bf16Matrix& w, const float* x, int count, int first, int last,
-                        float* y, int y_stride);
 
 void portable_kernel(const Bf16Matrix& w, const float* x, int count, int first, int last, float* y,
                      int y_stride) {
@@ -101,21 +97,17 @@ __attribute__((target("avx2,fma"))) void avx2_kernel(const Bf16Matrix& w, const 
 }
 #endif
 
-struct Choice {
-  Kernel kernel;
-  const char* name;
-};
-
-Choice choose_kernel() {
+const detail::RowKernels<Bf16Matrix>& kernels() {
 #ifdef VOXTARI_X86_KERNELS
-  if (kernel_level() == KernelLevel::avx512) return {avx512_kernel, "avx512"};
-  if (kernel_level() == KernelLevel::avx2) return {avx2_kernel, "avx2"};
+  static const detail::RowKernels<Bf16Matrix> all{portable_kernel, avx2_kernel, avx512_kernel};
+#else
+  static const detail::RowKernels<Bf16Matrix> all{portable_kernel, nullptr, nullptr};
 #endif
-  return {portable_kernel, "portable"};
+  return all;
 }
 
-const Choice& kernel() {
-  static const Choice choice = choose_kernel();
+const auto& kernel() {
+  static const auto choice = kernels().best();
   return choice;
 }
 
@@ -139,40 +131,17 @@ Bf16Matrix narrow_to_bf16(std::span<const float> values, int rows, int cols) {
   return m;
 }
 
-void run_kernel(Kernel run, const Bf16Matrix& w, const float* x, int m, float* y);
-
 void bf16_matmul_nt(const Bf16Matrix& w, const float* x, int m, float* y) {
   detail::MatmulClock clock;
-  run_kernel(kernel().kernel, w, x, m, y);
+  detail::run_row_kernel(kernel().kernel, w, x, m, y);
 }
 
 bool bf16_matmul_nt_on(std::string_view name, const Bf16Matrix& w, const float* x, int m,
                        float* y) {
-  Kernel run = nullptr;
-  if (name == "portable") run = portable_kernel;
-#ifdef VOXTARI_X86_KERNELS
-  if (name == "avx512" && __builtin_cpu_supports("avx512f")) run = avx512_kernel;
-  if (name == "avx2" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    run = avx2_kernel;
-#endif
+  const detail::RowKernel<Bf16Matrix> run = kernels().named(name);
   if (!run) return false;
-  run_kernel(run, w, x, m, y);
+  detail::run_row_kernel(run, w, x, m, y);
   return true;
-}
-
-void run_kernel(Kernel run, const Bf16Matrix& w, const float* x, int m, float* y) {
-  // Blocks of output rows across the threads; each thread streams its part
-  // of the weights once per block of x.
-  constexpr int row_block = 64;
-  const int blocks = (w.rows + row_block - 1) / row_block;
-  for (int i = 0; i < m; i += x_block) {
-    const int count = std::min(x_block, m - i);
-    const float* xs = x + static_cast<size_t>(i) * w.cols;
-    float* ys = y + static_cast<size_t>(i) * w.rows;
-#pragma omp parallel for schedule(static)
-    for (int b = 0; b < blocks; ++b)
-      run(w, xs, count, b * row_block, std::min(w.rows, (b + 1) * row_block), ys, w.rows);
-  }
 }
 
 void widen_bf16_row(const Bf16Matrix& w, int row, float* out) {

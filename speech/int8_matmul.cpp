@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "speech/kernel_level.h"
 #include "speech/matmul_clock.h"
+#include "speech/row_kernels.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #ifndef __clang__
@@ -19,11 +19,7 @@
 namespace voxtari::speech {
 namespace {
 
-constexpr int x_block = 8;  // rows of x per pass over the weights
-
-// The kernels compute rows [first, last) of w against `count` rows of x.
-using Kernel = void (*)(const Int8Matrix& w, const float* x, int count, int first, int last,
-                        float* y, int y_stride);
+using detail::x_block;
 
 void portable_kernel(const Int8Matrix& w, const float* x, int count, int first, int last, float* y,
                      int y_stride) {
@@ -126,37 +122,18 @@ __attribute__((target("avx2,fma"))) void avx2_kernel(const Int8Matrix& w, const 
 }
 #endif
 
-struct Choice {
-  Kernel kernel;
-  const char* name;
-};
-
-Choice choose_kernel() {
+const detail::RowKernels<Int8Matrix>& kernels() {
 #ifdef VOXTARI_X86_KERNELS
-  if (kernel_level() == KernelLevel::avx512) return {avx512_kernel, "avx512"};
-  if (kernel_level() == KernelLevel::avx2) return {avx2_kernel, "avx2"};
+  static const detail::RowKernels<Int8Matrix> all{portable_kernel, avx2_kernel, avx512_kernel};
+#else
+  static const detail::RowKernels<Int8Matrix> all{portable_kernel, nullptr, nullptr};
 #endif
-  return {portable_kernel, "portable"};
+  return all;
 }
 
-const Choice& kernel() {
-  static const Choice choice = choose_kernel();
+const auto& kernel() {
+  static const auto choice = kernels().best();
   return choice;
-}
-
-void run_kernel(Kernel run, const Int8Matrix& w, const float* x, int m, float* y) {
-  // Blocks of output rows across the threads; each thread streams its part
-  // of the weights once per block of x.
-  constexpr int row_block = 64;
-  const int blocks = (w.rows + row_block - 1) / row_block;
-  for (int i = 0; i < m; i += x_block) {
-    const int count = std::min(x_block, m - i);
-    const float* xs = x + static_cast<size_t>(i) * w.cols;
-    float* ys = y + static_cast<size_t>(i) * w.rows;
-#pragma omp parallel for schedule(static)
-    for (int b = 0; b < blocks; ++b)
-      run(w, xs, count, b * row_block, std::min(w.rows, (b + 1) * row_block), ys, w.rows);
-  }
 }
 
 }  // namespace
@@ -191,20 +168,14 @@ Int8Matrix quantize_to_int8(std::span<const float> values, int rows, int cols) {
 
 void int8_matmul_nt(const Int8Matrix& w, const float* x, int m, float* y) {
   detail::MatmulClock clock;
-  run_kernel(kernel().kernel, w, x, m, y);
+  detail::run_row_kernel(kernel().kernel, w, x, m, y);
 }
 
 bool int8_matmul_nt_on(std::string_view name, const Int8Matrix& w, const float* x, int m,
                        float* y) {
-  Kernel run = nullptr;
-  if (name == "portable") run = portable_kernel;
-#ifdef VOXTARI_X86_KERNELS
-  if (name == "avx512" && __builtin_cpu_supports("avx512f")) run = avx512_kernel;
-  if (name == "avx2" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    run = avx2_kernel;
-#endif
+  const detail::RowKernel<Int8Matrix> run = kernels().named(name);
   if (!run) return false;
-  run_kernel(run, w, x, m, y);
+  detail::run_row_kernel(run, w, x, m, y);
   return true;
 }
 

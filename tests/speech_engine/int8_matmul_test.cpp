@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/speech_engine/row_kernel_check.h"
+
 namespace voxtari::speech {
 namespace {
 
@@ -38,37 +40,9 @@ TEST(QuantizeToInt8, ScalesEachRowToItsLargestAndRoundsToTheNearestStep) {
   EXPECT_FLOAT_EQ(row[0], -0.1f);
 }
 
-// Every kernel this CPU can run against a double-precision product of the
-// same quantized weights, at sizes that leave tails for the vector loops and
-// the blocks of rows.
 TEST(Int8Matmul, EveryKernelComputesTheProductOfTheQuantizedWeights) {
-  std::mt19937 random(5);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  const int rows = 70, cols = 77;
-  std::vector<float> weights(rows * cols);
-  for (float& w : weights) w = value(random);
-  const Int8Matrix quantized = quantize_to_int8(weights, rows, cols);
-  std::vector<float> wide(cols);
-  for (const char* kernel : {"portable", "avx2", "avx512"}) {
-    for (int m : {1, 3, 8, 11}) {
-      SCOPED_TRACE(std::string(kernel) + ", " + std::to_string(m) + " rows");
-      std::vector<float> x(m * cols), y(m * rows, -1.0f);
-      for (float& v : x) v = value(random);
-      if (!int8_matmul_nt_on(kernel, quantized, x.data(), m, y.data())) {
-        std::printf("%s: not on this CPU\n", kernel);
-        break;
-      }
-      for (int r = 0; r < rows; ++r) {
-        widen_int8_row(quantized, r, wide.data());
-        for (int i = 0; i < m; ++i) {
-          double expected = 0;
-          for (int c = 0; c < cols; ++c) expected += double(wide[c]) * x[i * cols + c];
-          ASSERT_NEAR(y[i * rows + r], expected, 1e-4) << "row " << r << " of x " << i;
-        }
-      }
-    }
-  }
-  EXPECT_FALSE(int8_matmul_nt_on("sse9", quantized, wide.data(), 1, wide.data()));
+  expect_every_kernel_computes_the_product(quantize_to_int8(random_weights(70, 77), 70, 77),
+                                           int8_matmul_nt_on, widen_int8_row);
 }
 
 }  // namespace
