@@ -72,9 +72,5 @@ BENCHMARK(BM_EngineAlone)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_SecondPressToText)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks_with_ratios(argc, argv);
 }

@@ -207,9 +207,5 @@ BENCHMARK(BM_PhrasesWhileSpeaking)
 BENCHMARK(BM_PhraseEndToText)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks_with_ratios(argc, argv);
 }
