@@ -81,8 +81,8 @@ struct Arrivals {
   std::promise<void> all_went;
 };
 
-// The stop's part: its text is delivered once its turn comes, and the turn
-// is given up as it ends.
+// What a stop does with its turn: its text is delivered once the turn comes,
+// and the turn is given up as it ends.
 asio::awaitable<void> deliver(StopOrder::Turn turn, int stop, int stops,
                               std::shared_ptr<Arrivals> arrivals) {
   co_await turn.wait();
