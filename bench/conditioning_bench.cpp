@@ -129,8 +129,5 @@ BENCHMARK(BM_SaveWavMinute)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  return run_benchmarks_with_ratios(argc, argv);
 }

@@ -15,27 +15,18 @@
 // with taskset -c 0,1.
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "audio/recording_claim.h"
+#include "local_engine.h"
 #include "pipeline/live_dictation.h"
-#include "pipeline/local_transcriber.h"
-#include "pipeline/stop_recording.h"
-#include "platform/user_temp_dir.h"
 #include "quiet_desktop.h"
 #include "ratio_reporter.h"
 
@@ -46,25 +37,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRate = 48000;
 
-using bench::NullConsole;
-using bench::NullPaster;
-
-std::vector<int16_t> clip(const std::string& id) {
-  std::ifstream in(std::filesystem::path(VOXTARI_SPEECH_TEST_SET) / "clips" / (id + ".wav"),
-                   std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<int16_t> samples(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
-  for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[44 + 2 * i]) |
-                                      static_cast<uint8_t>(bytes[45 + 2 * i]) << 8);
-  return samples;
-}
-
 // A phrase as the microphone's 48 kHz gives it (each 16 kHz sample three
 // times), then a pause from its last sound on (the clip's own quiet end cut
 // off).
 std::vector<int16_t> spoken(const std::string& id, int pause_ms) {
-  std::vector<int16_t> said = clip(id);
+  std::vector<int16_t> said = bench::clip(id);
   while (!said.empty() && std::abs(static_cast<int>(said.back())) < 1000) said.pop_back();
   std::vector<int16_t> samples;
   for (const int16_t s : said) samples.insert(samples.end(), 3, s);
@@ -82,31 +59,9 @@ std::vector<std::vector<int16_t>> phrases(int seconds) {
   return all;
 }
 
-struct Model {
-  std::string folder;
-  std::unique_ptr<pipeline::LocalSpeech> engine;
-  std::shared_ptr<pipeline::LocalTranscriber> transcriber;
-};
-
-Model& model() {
-  static Model loaded = [] {
-    Model m;
-    for (const char* variable : {"VOXTARI_BENCH_WHISPER_SMALL", "VOXTARI_BENCH_WHISPER_BASE",
-                                 "VOXTARI_BENCH_WHISPER_TINY"})
-      if (const char* folder = std::getenv(variable)) {
-        m.folder = folder;
-        break;
-      }
-    if (m.folder.empty()) return m;
-    m.engine = std::make_unique<pipeline::LocalSpeech>();
-    m.transcriber = std::make_shared<pipeline::LocalTranscriber>(*m.engine, m.folder);
-    // Loaded before the first measurement, as at the program's start.
-    NullConsole console;
-    pipeline::TranscriptionInput warm_up;
-    warm_up.samples = clip("ja01");
-    (void)m.transcriber->transcribe(warm_up, {console, {}, {}});
-    return m;
-  }();
+// Loaded before the first measurement, as at the program's start.
+bench::LocalModel& model() {
+  static bench::LocalModel& loaded = bench::warmed_up(bench::local_model());
   return loaded;
 }
 
@@ -142,24 +97,11 @@ class Arrivals {
 };
 
 // The program's stop, with or without the phrases done while spoken.
-struct Rig {
-  explicit Rig(bool live_phrases) {
-    const auto folder = platform::user_temp_dir();
-    const auto wav = (folder ? *folder : std::filesystem::temp_directory_path()) /
-                     ("voxtari-bench-" + std::to_string(::getpid()) + ".wav");
-    services = std::make_shared<pipeline::StopRecordingServices>(
-        console,
-        std::make_shared<pipeline::InsertionQueue>(std::make_shared<NullPaster>(), console),
-        [wav]() -> Result<std::filesystem::path> { return wav; });
-    const auto setup = []() -> Result<pipeline::TranscriptionSetup> {
-      pipeline::TranscriptionSetup chosen;
-      chosen.transcriber = model().transcriber;
-      return chosen;
-    };
-    services->setup = setup;
+struct Rig : bench::QuietStop {
+  explicit Rig(bool live_phrases) : QuietStop(&bench::local_setup, kRate) {
     pipeline::LiveDictationServices live_services;
     live_services.executor = pool.get_executor();
-    live_services.setup = setup;
+    live_services.setup = &bench::local_setup;
     live_services.phrase_engine = &pipeline::local_phrase_engine;
     live_services.on_text = [this](const std::string&) { arrivals.note(); };
     live = pipeline::LiveDictation::create(std::move(live_services));
@@ -173,8 +115,8 @@ struct Rig {
         return live->take(generation, rate, chosen);
       };
     }
-    app.sample_rate->set(kRate);
   }
+  // Its phrases' texts are noted on the pool.
   ~Rig() { pool.join(); }
 
   uint64_t begin() {
@@ -183,25 +125,9 @@ struct Rig {
     if (services->live_phrases) live->begin(app, 1000);
     return generation;
   }
-  void capture(uint64_t generation, std::span<const int16_t> samples) {
-    app.audio_buffer->with([&](CaptureBuffer& buffer) {
-      return audio::append_block(buffer, generation, samples, size_t{1} << 26);
-    });
-  }
-  Result<std::string> stop() {
-    std::promise<Result<std::string>> done;
-    asio::co_spawn(
-        pool, pipeline::stop_recording(app, std::nullopt, services),
-        [&](std::exception_ptr, Result<std::string> r) { done.set_value(std::move(r)); });
-    return done.get_future().get();
-  }
 
-  NullConsole console;
-  asio::thread_pool pool{2};
-  std::shared_ptr<pipeline::StopRecordingServices> services;
   Arrivals arrivals;
   std::shared_ptr<pipeline::LiveDictation> live;
-  AppState app = AppState::create();
 };
 
 // The second press right after the last phrase's 0.5 s pause. With the
@@ -209,7 +135,7 @@ struct Rig {
 // (100 ms each), as a user speaks; the whole recording's baseline does
 // nothing while recording, so it gets its samples at once.
 void press_to_text(benchmark::State& state, bool live_phrases) {
-  if (!model().transcriber) return state.SkipWithError("set VOXTARI_BENCH_WHISPER_SMALL");
+  if (!model().transcriber) return state.SkipWithError(bench::kNoModel);
   Rig rig(live_phrases);
   std::vector<int16_t> recording;
   for (const auto& phrase : phrases(static_cast<int>(state.range(0))))
@@ -248,7 +174,7 @@ void BM_PhrasesWhileSpeaking(benchmark::State& state) {
 // it captured at once) to its text being shown; the mean over the four
 // phrases of the 30 s dictation, each captured once the one before is shown.
 void BM_PhraseEndToText(benchmark::State& state) {
-  if (!model().transcriber) return state.SkipWithError("set VOXTARI_BENCH_WHISPER_SMALL");
+  if (!model().transcriber) return state.SkipWithError(bench::kNoModel);
   Rig rig(true);
   const auto spoken_phrases = phrases(30);
   for (auto _ : state) {
@@ -281,9 +207,5 @@ BENCHMARK(BM_PhrasesWhileSpeaking)
 BENCHMARK(BM_PhraseEndToText)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks_with_ratios(argc, argv);
 }

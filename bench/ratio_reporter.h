@@ -57,3 +57,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times_;
   std::vector<std::pair<std::string, std::string>> pairs_;
 };
+
+// The whole main of a benchmark that reports its ratios.
+inline int run_benchmarks_with_ratios(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

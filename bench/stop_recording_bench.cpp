@@ -105,9 +105,5 @@ BENCHMARK(BM_MemcpyRecording)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StopRecordingLocal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks_with_ratios(argc, argv);
 }

@@ -5,8 +5,11 @@
 // text must still be kept and pasted after the earlier one's, as it was
 // spoken.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -29,7 +32,11 @@ class StopOrder {
       if (order_) order_->finish(number_);
     }
 
-    // Until every earlier turn has been given up.
+    // Until every earlier turn has been given up. Suspends without looking
+    // again: the turn given up last before this one wakes it, once.
+    //
+    // Thread safety: the coroutine that holds the turn; at most one wait at
+    // a time.
     asio::awaitable<void> wait();
 
    private:
@@ -41,12 +48,19 @@ class StopOrder {
   Turn take();
 
  private:
-  bool earlier_ones_done(uint64_t number);
+  // Holds the one wake-up of a waiting turn, sent before or after the turn
+  // starts waiting for it.
+  struct Wake;
+
+  // Nothing when every earlier turn is given up; else the wake-up that
+  // giving up the last of them sends.
+  std::shared_ptr<Wake> wake_for(uint64_t number, const asio::any_io_executor& executor);
   void finish(uint64_t number);
 
   std::mutex mutex_;
   uint64_t next_ = 0;
   std::set<uint64_t> unfinished_;
+  std::map<uint64_t, std::shared_ptr<Wake>> waiting_;
 };
 
 }  // namespace voxtari::pipeline

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -231,19 +232,61 @@ TEST(ResidentStreamFailure, ServerWithoutInputDevice) {
   }
 }
 
-// A private server whose default source is a pipe at 16 kHz, one channel,
-// that the tests take away and give back.
-class ResidentStreamRecovery : public ::testing::Test {
+// A private server whose microphones are pipes of the test's own: "mic", the
+// default, at 16 kHz and, for the cases that choose, a "headset" at 44.1 kHz
+// (the rate tells which one a stream is on) and an output whose monitor is
+// no microphone.
+class PrivateMicrophones : public ::testing::Test {
  protected:
-  static constexpr unsigned kRate = 16000;
+  static constexpr unsigned kMicRate = 16000;
+  static constexpr unsigned kHeadsetRate = 44100;
 
-  void SetUp() override {
-    ASSERT_TRUE(pulse_.ready());
-    r_.launch();
-    ASSERT_TRUE(r_.becomes_ready()) << ::testing::PrintToString(r_.console.err_lines());
-    ASSERT_EQ(r_.state.sample_rate->get(), kRate);
+  enum class Devices { mic, mic_headset_and_speaker };
+  explicit PrivateMicrophones(Devices devices)
+      : pulse_(devices == Devices::mic
+                   ? std::vector<std::string>{load(pipe_source("mic")), "set-default-source mic"}
+                   : std::vector<std::string>{
+                         "load-module module-null-sink sink_name=speaker", load(pipe_source("mic")),
+                         load(pipe_source("headset")), "set-default-source mic"}) {}
+
+  void SetUp() override { ASSERT_TRUE(pulse_.ready()); }
+
+  // What pactl's load-module takes for the pipe source "mic" or "headset".
+  std::vector<std::string> pipe_source(const std::string& name) const {
+    const bool mic = name == "mic";
+    std::vector<std::string> arguments = {"module-pipe-source",
+                                          "source_name=" + name,
+                                          "file=" + (mic ? mic_ : headset_).string(),
+                                          "format=s16le",
+                                          "rate=" + std::to_string(mic ? kMicRate : kHeadsetRate),
+                                          "channels=1"};
+    if (!mic) arguments.push_back("source_properties=device.description=Headset");
+    return arguments;
+  }
+  test::CommandResult load_source(const std::string& name) const {
+    auto arguments = pipe_source(name);
+    arguments.insert(arguments.begin(), "load-module");
+    return pulse_.pactl(arguments);
+  }
+  // The index of the module that gives the source `name`, empty when none.
+  std::string source_module(const std::string& name) const {
+    std::istringstream lines(pulse_.pactl({"list", "short", "modules"}).out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("source_name=" + name) != std::string::npos)
+        return line.substr(0, line.find('\t'));
+    return {};
   }
 
+  // Whether the stream becomes ready on the source of `rate` in time.
+  ::testing::AssertionResult on(unsigned rate) const {
+    if (eventually(
+            [&] { return r_.state.stream_ready->get() && r_.state.sample_rate->get() == rate; },
+            30s))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "not ready at " << rate
+           << " Hz: " << ::testing::PrintToString(r_.console.err_lines());
+  }
   // Records a 0.3 s tone written into `pipe` after the start and checks that
   // the recording holds it, sample for sample, at `rate`.
   void expect_recorded_tone(const std::filesystem::path& pipe, unsigned rate, double hz) {
@@ -257,10 +300,35 @@ class ResidentStreamRecovery : public ::testing::Test {
     const SampleVector samples = r_.state.current_samples();
     expect_tone(samples, tone_start(samples), rate * 3 / 10, rate, 0.5, hz);
   }
+  // Starts a recording on the mic, makes `change` during it, and checks that
+  // the recording stays on the mic to its end, whole.
+  void expect_recording_kept_on_mic(const std::function<void()>& change) {
+    ASSERT_EQ(r_.start_recording(), "録音開始");
+    change();
+    {
+      MicWriter mic(mic_.string(), kMicRate, 1);
+      ASSERT_TRUE(mic.ok());
+      mic.tone(0.3, 0.5, 440.0);
+      mic.silence(0.1);
+    }
+    ASSERT_TRUE(eventually([&] { return r_.buffered() >= kMicRate * 4 / 10; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(r_.state.stream_ready->get());
+    EXPECT_EQ(r_.state.sample_rate->get(), kMicRate);
+    r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
+    const SampleVector samples = r_.state.current_samples();
+    expect_tone(samples, tone_start(samples), kMicRate * 3 / 10, kMicRate, 0.5, 440.0);
+  }
+
+  static std::string load(const std::vector<std::string>& arguments) {
+    std::string line = "load-module";
+    for (const std::string& argument : arguments) line += " " + argument;
+    return line;
+  }
 
   struct TempDir {
     std::filesystem::path path = [] {
-      char templ[] = "/tmp/voxtari-recovery.XXXXXX";
+      char templ[] = "/tmp/voxtari-mics.XXXXXX";
       return std::filesystem::path(::mkdtemp(templ));
     }();
     ~TempDir() {
@@ -268,13 +336,25 @@ class ResidentStreamRecovery : public ::testing::Test {
       std::filesystem::remove_all(path, ec);
     }
   } dir_;
-  std::filesystem::path pipe_ = dir_.path / "mic.pipe";
-  test::PrivatePulseServer pulse_{{"load-module module-pipe-source source_name=mic file=\"" +
-                                       pipe_.string() + "\" format=s16le rate=16000 channels=1",
-                                   "set-default-source mic"}};
+  std::filesystem::path mic_ = dir_.path / "mic.pipe";
+  std::filesystem::path headset_ = dir_.path / "headset.pipe";
+  test::PrivatePulseServer pulse_;
   test::ScopedEnv server_{"PULSE_SERVER", pulse_.server()};
   // Last, so that the stream is gone before the server and the variable.
   Resident r_;
+};
+
+// The mic alone, and a stream already ready on it.
+class ResidentStreamRecovery : public PrivateMicrophones {
+ protected:
+  ResidentStreamRecovery() : PrivateMicrophones(Devices::mic) {}
+
+  void SetUp() override {
+    PrivateMicrophones::SetUp();
+    if (HasFatalFailure()) return;
+    r_.launch();
+    ASSERT_TRUE(on(kMicRate));
+  }
 };
 
 TEST_F(ResidentStreamRecovery, ComesBackAfterTheServerRestarts) {
@@ -282,11 +362,10 @@ TEST_F(ResidentStreamRecovery, ComesBackAfterTheServerRestarts) {
   ASSERT_TRUE(r_.becomes_ready(false));
   EXPECT_EQ(r_.start_recording(), kNotReady);
 
-  std::filesystem::remove(pipe_);
+  std::filesystem::remove(mic_);
   ASSERT_TRUE(pulse_.restart());
-  ASSERT_TRUE(r_.becomes_ready()) << ::testing::PrintToString(r_.console.err_lines());
-  EXPECT_EQ(r_.state.sample_rate->get(), kRate);
-  expect_recorded_tone(pipe_, kRate, 1000.0);
+  ASSERT_TRUE(on(kMicRate));
+  expect_recorded_tone(mic_, kMicRate, 1000.0);
 
   // One line for the loss, and at most one for the failed attempts while the
   // server was away, however many there were.
@@ -303,13 +382,13 @@ TEST_F(ResidentStreamRecovery, ComesBackAfterTheServerRestarts) {
 TEST_F(ResidentStreamRecovery, ComesBackWhenItsSourceReturnsAfterTheRecordingItCut) {
   ASSERT_EQ(r_.start_recording(), "録音開始");
   {
-    MicWriter mic(pipe_.string(), kRate, 1);
+    MicWriter mic(mic_.string(), kMicRate, 1);
     ASSERT_TRUE(mic.ok());
     mic.tone(0.2, 0.5);
   }
-  ASSERT_TRUE(eventually([&] { return r_.buffered() >= kRate / 5; }));
+  ASSERT_TRUE(eventually([&] { return r_.buffered() >= kMicRate / 5; }));
 
-  const std::string module = pulse_.module_index("module-pipe-source");
+  const std::string module = source_module("mic");
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(pulse_.pactl({"unload-module", module}).status, 0);
   ASSERT_TRUE(r_.becomes_ready(false));
@@ -323,11 +402,7 @@ TEST_F(ResidentStreamRecovery, ComesBackWhenItsSourceReturnsAfterTheRecordingItC
   // The source is back and a new stream opened on it, but the recording
   // that the old one fed is still on: it keeps its samples, and the new
   // stream waits for its end.
-  ASSERT_EQ(pulse_
-                .pactl({"load-module", "module-pipe-source", "source_name=mic",
-                        "file=" + pipe_.string(), "format=s16le", "rate=16000", "channels=1"})
-                .status,
-            0);
+  ASSERT_EQ(load_source("mic").status, 0);
   ASSERT_TRUE(eventually(
       [&] {
         return !pulse_.pactl({"list", "short", "source-outputs"}).out.empty();
@@ -335,103 +410,35 @@ TEST_F(ResidentStreamRecovery, ComesBackWhenItsSourceReturnsAfterTheRecordingItC
       30s));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(r_.state.stream_ready->get());
-  EXPECT_EQ(r_.buffered(), kRate / 5);
+  EXPECT_EQ(r_.buffered(), kMicRate / 5);
 
   r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
   ASSERT_TRUE(r_.becomes_ready());
-  expect_recorded_tone(pipe_, kRate, 1000.0);
+  expect_recorded_tone(mic_, kMicRate, 1000.0);
   EXPECT_EQ(r_.console.err_lines().size(), 2u);
 }
 
 TEST_F(ResidentStreamRecovery, FollowsTheDefaultSourceOnceTheRecordingEnds) {
-  const std::filesystem::path headset = dir_.path / "headset.pipe";
-  ASSERT_EQ(pulse_
-                .pactl({"load-module", "module-pipe-source", "source_name=headset",
-                        "file=" + headset.string(), "format=s16le", "rate=44100", "channels=1"})
-                .status,
-            0);
+  ASSERT_EQ(load_source("headset").status, 0);
 
   // Plugged in during a recording: that recording stays on the old source.
-  ASSERT_EQ(r_.start_recording(), "録音開始");
-  ASSERT_EQ(pulse_.pactl({"set-default-source", "headset"}).status, 0);
-  {
-    MicWriter mic(pipe_.string(), kRate, 1);
-    ASSERT_TRUE(mic.ok());
-    mic.tone(0.3, 0.5, 440.0);
-    mic.silence(0.1);
-  }
-  ASSERT_TRUE(eventually([&] { return r_.buffered() >= kRate * 4 / 10; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(r_.state.stream_ready->get());
-  EXPECT_EQ(r_.state.sample_rate->get(), kRate);
-  r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
-  const SampleVector first = r_.state.current_samples();
-  expect_tone(first, tone_start(first), kRate * 3 / 10, kRate, 0.5, 440.0);
+  expect_recording_kept_on_mic([&] {
+    EXPECT_EQ(pulse_.pactl({"set-default-source", "headset"}).status, 0);
+  });
 
   // After it, the stream moves, at the new source's rate.
-  ASSERT_TRUE(eventually(
-      [&] { return r_.state.stream_ready->get() && r_.state.sample_rate->get() == 44100; }, 30s));
-  expect_recorded_tone(headset, 44100, 1000.0);
+  ASSERT_TRUE(on(kHeadsetRate));
+  expect_recorded_tone(headset_, kHeadsetRate, 1000.0);
   EXPECT_TRUE(r_.console.err_lines().empty()) << ::testing::PrintToString(r_.console.err_lines());
   EXPECT_EQ(r_.console.out_lines().back(), "常駐オーディオストリーム準備完了");
-  EXPECT_EQ(r_.console.out_lines().at(2), startup_line(44100, 1));
+  EXPECT_EQ(r_.console.out_lines().at(2), startup_line(kHeadsetRate, 1));
 }
 
-// A private server with two microphones, the default "mic" at 16 kHz and a
-// "headset" at 44.1 kHz (the rate tells which one a stream is on), and an
-// output whose monitor is no microphone.
-class ResidentStreamChoice : public ::testing::Test {
+// Both microphones and the speaker from the start; each case launches the
+// stream itself.
+class ResidentStreamChoice : public PrivateMicrophones {
  protected:
-  static constexpr unsigned kMicRate = 16000;
-  static constexpr unsigned kHeadsetRate = 44100;
-
-  void SetUp() override { ASSERT_TRUE(pulse_.ready()); }
-
-  std::vector<std::string> headset_module() const {
-    return {"load-module",         "module-pipe-source",
-            "source_name=headset", "file=" + headset_.string(),
-            "format=s16le",        "rate=44100",
-            "channels=1",          "source_properties=device.description=Headset"};
-  }
-  bool on(unsigned rate) const {
-    return eventually(
-        [&] { return r_.state.stream_ready->get() && r_.state.sample_rate->get() == rate; }, 30s);
-  }
-  // Records a 0.3 s tone written into `pipe` after the start and checks that
-  // the recording holds it, sample for sample, at `rate`.
-  void expect_recorded_tone(const std::filesystem::path& pipe, unsigned rate, double hz) {
-    ASSERT_EQ(r_.start_recording(), "録音開始");
-    MicWriter mic(pipe.string(), rate, 1);
-    ASSERT_TRUE(mic.ok());
-    mic.tone(0.3, 0.5, hz);
-    mic.silence(0.1);
-    ASSERT_TRUE(eventually([&] { return r_.buffered() >= rate * 4 / 10; }));
-    r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
-    const SampleVector samples = r_.state.current_samples();
-    expect_tone(samples, tone_start(samples), rate * 3 / 10, rate, 0.5, hz);
-  }
-
-  struct TempDir {
-    std::filesystem::path path = [] {
-      char templ[] = "/tmp/voxtari-choice.XXXXXX";
-      return std::filesystem::path(::mkdtemp(templ));
-    }();
-    ~TempDir() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } dir_;
-  std::filesystem::path mic_ = dir_.path / "mic.pipe";
-  std::filesystem::path headset_ = dir_.path / "headset.pipe";
-  test::PrivatePulseServer pulse_{
-      {"load-module module-null-sink sink_name=speaker",
-       "load-module module-pipe-source source_name=mic file=\"" + mic_.string() +
-           "\" format=s16le rate=16000 channels=1",
-       "load-module module-pipe-source source_name=headset file=\"" + headset_.string() +
-           "\" format=s16le rate=44100 channels=1 source_properties=device.description=Headset",
-       "set-default-source mic"}};
-  test::ScopedEnv server_{"PULSE_SERVER", pulse_.server()};
-  Resident r_;
+  ResidentStreamChoice() : PrivateMicrophones(Devices::mic_headset_and_speaker) {}
 };
 
 TEST_F(ResidentStreamChoice, ListsTheMicrophonesAndFindsThemByName) {
@@ -460,7 +467,7 @@ TEST_F(ResidentStreamChoice, ListsTheMicrophonesAndFindsThemByName) {
 TEST_F(ResidentStreamChoice, FallsBackWhileTheChosenDeviceIsMissingAndMovesBack) {
   r_.choice->choose("headset");
   r_.launch();
-  ASSERT_TRUE(on(kHeadsetRate)) << ::testing::PrintToString(r_.console.err_lines());
+  ASSERT_TRUE(on(kHeadsetRate));
   expect_recorded_tone(headset_, kHeadsetRate, 1000.0);
   EXPECT_FALSE(r_.choice->fallen_back());
 
@@ -474,16 +481,10 @@ TEST_F(ResidentStreamChoice, FallsBackWhileTheChosenDeviceIsMissingAndMovesBack)
   EXPECT_TRUE(eventually([&] { return r_.preview->level().take() >= 0.45f; }));
   r_.preview->show(false);
 
-  std::string headset_index;
-  {
-    std::istringstream lines(pulse_.pactl({"list", "short", "modules"}).out);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("source_name=headset") != std::string::npos)
-        headset_index = line.substr(0, line.find('\t'));
-  }
+  const std::string headset_index = source_module("headset");
   ASSERT_FALSE(headset_index.empty());
   ASSERT_EQ(pulse_.pactl({"unload-module", headset_index}).status, 0);
-  ASSERT_TRUE(on(kMicRate)) << ::testing::PrintToString(r_.console.err_lines());
+  ASSERT_TRUE(on(kMicRate));
   EXPECT_TRUE(r_.choice->fallen_back());
   expect_recorded_tone(mic_, kMicRate, 440.0);
   std::this_thread::sleep_for(2500ms);  // several looks for the missing device
@@ -492,8 +493,8 @@ TEST_F(ResidentStreamChoice, FallsBackWhileTheChosenDeviceIsMissingAndMovesBack)
   EXPECT_EQ(errors[0].rfind("Stream error: ", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1], audio::fallback_line("headset"));
 
-  ASSERT_EQ(pulse_.pactl(headset_module()).status, 0);
-  ASSERT_TRUE(on(kHeadsetRate)) << ::testing::PrintToString(r_.console.err_lines());
+  ASSERT_EQ(load_source("headset").status, 0);
+  ASSERT_TRUE(on(kHeadsetRate));
   EXPECT_FALSE(r_.choice->fallen_back());
   expect_recorded_tone(headset_, kHeadsetRate, 1000.0);
   errors = r_.console.err_lines();
@@ -504,21 +505,7 @@ TEST_F(ResidentStreamChoice, FallsBackWhileTheChosenDeviceIsMissingAndMovesBack)
 TEST_F(ResidentStreamChoice, ANewChoiceWaitsForTheRecordingToStop) {
   r_.launch();
   ASSERT_TRUE(on(kMicRate));
-  ASSERT_EQ(r_.start_recording(), "録音開始");
-  r_.choice->choose("headset");
-  {
-    MicWriter mic(mic_.string(), kMicRate, 1);
-    ASSERT_TRUE(mic.ok());
-    mic.tone(0.3, 0.5, 440.0);
-    mic.silence(0.1);
-  }
-  ASSERT_TRUE(eventually([&] { return r_.buffered() >= kMicRate * 4 / 10; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(r_.state.stream_ready->get());
-  EXPECT_EQ(r_.state.sample_rate->get(), kMicRate);
-  r_.state.is_recording->with([](RecordingFlag& flag) { flag.on = false; });
-  const SampleVector first = r_.state.current_samples();
-  expect_tone(first, tone_start(first), kMicRate * 3 / 10, kMicRate, 0.5, 440.0);
+  expect_recording_kept_on_mic([&] { r_.choice->choose("headset"); });
 
   ASSERT_TRUE(on(kHeadsetRate));
   expect_recorded_tone(headset_, kHeadsetRate, 1000.0);
