@@ -35,7 +35,8 @@ std::vector<int16_t> utterance(int seconds) {
 }
 
 void BM_EngineAlone(benchmark::State& state) {
-  bench::LocalModel& m = local_model();
+  // Loaded before the first measurement, which would otherwise time it.
+  bench::LocalModel& m = bench::warmed_up(local_model());
   if (!m.transcriber) return state.SkipWithError(bench::kNoModel);
   pipeline::TranscriptionInput input;
   input.samples = utterance(static_cast<int>(state.range(0)));
