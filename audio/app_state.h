@@ -33,9 +33,10 @@ struct CaptureBuffer {
 };
 
 // The back end's mutable state: five independently locked cells, the
-// lock-free input level and the microphone's health, each held through a reference-counted handle
-// so that the audio thread and the capture callback can keep exactly the parts they use. Copying
-// the record copies the handles, not the values.
+// lock-free input level and the microphone's health, each held through a
+// reference-counted handle so that the audio thread and the capture callback
+// can keep exactly the parts they use. Copying the record copies the
+// handles, not the values.
 //
 // Lock order: `is_recording` before `auto_stopped`, and `is_recording` before
 // `audio_buffer` (only a start and a stop's claim hold those two together,

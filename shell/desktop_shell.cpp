@@ -185,7 +185,7 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
   else
     setup.console.err("The pill is not available: " + made.error());
   if (pill && setup.show_on_pill) setup.show_on_pill(pill);
-  // A page shows these itself; without one only the tray can.
+  // Like the tray's other notices, only where no main window shows the pages.
   std::unique_ptr<Activity> watch;
   if (tray && setup.tray_watch && !engine.has_window("main"))
     watch = desktop.repeat_every(kTrayWatchInterval, [&setup, &tray] {
