@@ -29,6 +29,7 @@
 #include "app/window_event_hook.h"
 #include "app/window_table.h"
 #include "app/worker_pool.h"
+#include "app/write_failures.h"
 #include "audio/app_state.h"
 #include "audio/resident_stream.h"
 #include "core/console.h"
@@ -183,7 +184,9 @@ int main(int argc, char** argv) {
   // Without a usable database the history is off and dictation goes on.
   auto history_store = history::open_default_history(console);
   auto services = pipeline::make_stop_recording_services(console, insertions);
-  services->dictation_log = app::make_dictation_log(history_store);
+  // What a full disk kept from being written, for the tray.
+  auto write_failures = std::make_shared<app::WriteFailures>();
+  services->dictation_log = app::make_dictation_log(history_store, write_failures);
   services->texts_private = app::make_text_privacy(history_store);
   // Runs on the worker pool at the start of each transcription.
   services->setup = [service_config] { return service_config->setup(); };
@@ -320,12 +323,14 @@ int main(int argc, char** argv) {
                 return choices;
               },
           // A save writes the settings file; the keys are not touched.
-          .choose_service =
-              [service_config](const std::string& id) {
-                auto settings = service_config->service();
-                settings.service = id;
-                return service_config->save_service(settings);
-              },
+          .choose_service = [service_config](const std::string& id) -> Result<void> {
+            auto settings = service_config->service();
+            settings.service = id;
+            auto saved = service_config->save_service(settings);
+            if (!saved && app::is_disk_full(saved.error()))
+              return failure(app::disk_full_text("設定"));
+            return saved;
+          },
           .tray_local_model = [service_config]() -> std::optional<shell::TrayModelLine> {
             const auto chosen = service_config->service();
             if (chosen.service != "local") return std::nullopt;
@@ -337,6 +342,17 @@ int main(int argc, char** argv) {
               [service_config] {
                 return pipeline::LocalSpeech::shared().start_download(
                     service_config->service().local_model);
+              },
+          .tray_watch =
+              [state, service_config, write_failures, watch = std::make_shared<app::TrayWatch>()] {
+                app::TrayFacts facts{state.input_health->report(), std::nullopt,
+                                     write_failures->full()};
+                const auto chosen = service_config->service();
+                if (chosen.service == "local") {
+                  auto status = pipeline::LocalSpeech::shared().status();
+                  if (status.model == chosen.local_model) facts.model = std::move(status);
+                }
+                return watch->notices(facts);
               },
           .instance_socket = instance_socket,
           // The controller's state, whichever page is open; then the back

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/input_health.h"
 #include "audio/input_level.h"
 #include "audio/recording_flag.h"
 #include "core/cell.h"
@@ -31,10 +32,10 @@ struct CaptureBuffer {
   std::vector<SettlingRecording> settling;
 };
 
-// The back end's mutable state: five independently locked cells and the
-// lock-free input level, each held through a reference-counted handle so
-// that the audio thread and the capture callback can keep exactly the parts
-// they use. Copying the record copies the
+// The back end's mutable state: five independently locked cells, the
+// lock-free input level and the microphone's health, each held through a
+// reference-counted handle so that the audio thread and the capture callback
+// can keep exactly the parts they use. Copying the record copies the
 // handles, not the values.
 //
 // Lock order: `is_recording` before `auto_stopped`, and `is_recording` before
@@ -49,6 +50,7 @@ struct AppState {
   SharedCell<bool> auto_stopped;
   SharedCell<bool> stream_ready;
   std::shared_ptr<audio::InputLevel> input_level;
+  std::shared_ptr<audio::InputHealth> input_health;
 
   static AppState create() {
     return AppState{
@@ -58,6 +60,7 @@ struct AppState {
         std::make_shared<Cell<bool>>(false),
         std::make_shared<Cell<bool>>(false),
         std::make_shared<audio::InputLevel>(),
+        std::make_shared<audio::InputHealth>(),
     };
   }
 

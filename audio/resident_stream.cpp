@@ -184,7 +184,10 @@ class StreamKeeper {
     if (seen.stop) return Next::kStop;
     state_.stream_ready->set(false);
     if (!seen.lost) return Next::kReopen;
-    if (!loss_reported_) console_.err("Stream error: " + *seen.lost);
+    if (!loss_reported_) {
+      console_.err("Stream error: " + *seen.lost);
+      if (state_.input_health) state_.input_health->lost(*seen.lost);
+    }
     loss_reported_ = true;
     return std::chrono::steady_clock::now() - started >= kSteadyRun ? Next::kReopen
                                                                     : Next::kRetryLater;
@@ -253,6 +256,7 @@ class StreamKeeper {
     console_.out("常駐オーディオストリーム起動: " + std::to_string(config.sample_rate) + "Hz, " +
                  std::to_string(config.channels) + "チャンネル");
     state_.stream_ready->set(true);
+    if (state_.input_health) state_.input_health->running();
     console_.out("常駐オーディオストリーム準備完了");
     failure_reported_ = false;
     loss_reported_ = false;
@@ -260,7 +264,10 @@ class StreamKeeper {
 
   // Only the first failure of an outage is written; the retries are quiet.
   Next failed(const std::string& text) {
-    if (!failure_reported_) console_.err("Failed to start audio stream: " + text);
+    if (!failure_reported_) {
+      console_.err("Failed to start audio stream: " + text);
+      if (state_.input_health) state_.input_health->failed(text);
+    }
     failure_reported_ = true;
     return Next::kRetryLater;
   }

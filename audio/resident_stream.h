@@ -54,6 +54,9 @@ class StreamKeeper;
 // new choice, like a new default, moves the stream once no recording is in
 // progress.
 //
+// Health: state.input_health (when set) follows the same lines: running at
+// each announcement, failed at an outage's first failure, lost at a loss.
+//
 // Preview: every block also goes to `preview`, which keeps its level while
 // the settings page shows it.
 class ResidentStream {

@@ -185,6 +185,13 @@ int run_desktop_shell(Desktop& desktop, const DesktopShellSetup& setup) {
   else
     setup.console.err("The pill is not available: " + made.error());
   if (pill && setup.show_on_pill) setup.show_on_pill(pill);
+  // Like the tray's other notices, only where no main window shows the pages.
+  std::unique_ptr<Activity> watch;
+  if (tray && setup.tray_watch && !engine.has_window("main"))
+    watch = desktop.repeat_every(kTrayWatchInterval, [&setup, &tray] {
+      for (const std::string& notice : setup.tray_watch()) tray->notify(notice);
+      return true;
+    });
   if (setup.setup_hook) setup.setup_hook(desktop.post_to_main(), emit);
   const auto end_requests = desktop.on_end_request([&engine] { engine.quit(); });
   follower.wake();

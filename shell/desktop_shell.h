@@ -24,6 +24,10 @@
 
 namespace voxtari::shell {
 
+// Often enough that a user who just unplugged the microphone hears of it at
+// once; a look is a few locked copies.
+inline constexpr std::chrono::seconds kTrayWatchInterval{1};
+
 struct DesktopShellSetup {
   std::string_view identifier;  // names the per-user data folders
   std::span<const WindowDefinition> windows;
@@ -70,6 +74,11 @@ struct DesktopShellSetup {
   // (read as it opens) and its download, whose refusal the tray tells.
   std::function<std::optional<TrayModelLine>()> tray_local_model;
   std::function<Result<void>()> download_local_model;
+  // Where the tray is all there is (no main window): asked on the main
+  // thread every kTrayWatchInterval for the notices that have come up since
+  // it was last asked (the microphone, the model, a full disk), each shown
+  // in turn.
+  std::function<std::vector<std::string>()> tray_watch;
   // Where `voxtari --toggle` reaches the running program; empty for nowhere.
   std::filesystem::path instance_socket;
   // Where the desktop has a tray: its icon follows `tray_state` (read on the main thread

@@ -208,6 +208,8 @@ void expect_failed_start(const std::string& text) {
             std::vector<std::string>{"Failed to start audio stream: " + text});
   EXPECT_FALSE(r.state.stream_ready->get());
   EXPECT_EQ(r.state.sample_rate->get(), kInitialSampleRate);
+  EXPECT_EQ(r.state.input_health->report(),
+            (audio::InputReport{audio::InputCondition::failed, text}));
   for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(r.start_recording(), kNotReady);
 }
 
@@ -358,13 +360,22 @@ class ResidentStreamRecovery : public PrivateMicrophones {
 };
 
 TEST_F(ResidentStreamRecovery, ComesBackAfterTheServerRestarts) {
+  EXPECT_EQ(r_.state.input_health->report().condition, audio::InputCondition::running);
   pulse_.stop();
   ASSERT_TRUE(r_.becomes_ready(false));
   EXPECT_EQ(r_.start_recording(), kNotReady);
+  // The loss stays what is said, through the failed attempts that follow it.
+  ASSERT_TRUE(eventually(
+      [&] { return r_.state.input_health->report().condition == audio::InputCondition::lost; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(r_.state.input_health->report().condition, audio::InputCondition::lost);
+  EXPECT_FALSE(r_.state.input_health->report().text.empty());
 
   std::filesystem::remove(mic_);
   ASSERT_TRUE(pulse_.restart());
   ASSERT_TRUE(on(kMicRate));
+  EXPECT_EQ(r_.state.input_health->report(),
+            (audio::InputReport{audio::InputCondition::running, {}}));
   expect_recorded_tone(mic_, kMicRate, 1000.0);
 
   // One line for the loss, and at most one for the failed attempts while the
