@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,5 +94,12 @@ Result<void> launch_resident_audio_thread(AppState state, std::shared_ptr<Silenc
                                           Console& console,
                                           std::shared_ptr<InputChoice> choice = nullptr,
                                           std::shared_ptr<InputPreview> preview = nullptr);
+
+// Closes the program's resident stream, waiting at most `most` for it. True
+// once the stream is closed and its thread touches nothing any more; false
+// when none was launched or it is still closing.
+//
+// Thread safety: any thread but the audio thread; for the program's end.
+bool close_resident_audio_thread(std::chrono::milliseconds most);
 
 }  // namespace voxtari::audio
