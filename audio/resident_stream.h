@@ -85,8 +85,8 @@ class ResidentStream {
 };
 
 // The program's resident stream: the same thread, detached, kept for the
-// life of the process. An error means the thread could not be created (a
-// fatal start-up error).
+// life of the process or until close_resident_audio_thread. An error means
+// the thread could not be created (a fatal start-up error).
 //
 // Thread safety: call once, from start-up. `console` must live until the
 // process ends.
