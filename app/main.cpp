@@ -395,6 +395,10 @@ int main(int argc, char** argv) {
   // write-ahead log.
   history_store->close();
   pipeline::remove_leftover_wav_file(*services);
+  // The microphone is let go, for a moment at most: under wine, a process
+  // that ends with its capture running can crash in the audio driver's
+  // teardown, and its exit status is lost.
+  audio::close_resident_audio_thread(std::chrono::milliseconds(500));
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -324,14 +324,56 @@ ResidentStream::~ResidentStream() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+// The program's resident stream, for its closing at the end.
+struct ResidentThread {
+  std::mutex mutex;
+  std::condition_variable ended_changed;
+  std::shared_ptr<StreamKeeper> keeper;
+  bool ended = false;
+};
+
+// Never destroyed: the detached thread may still run while statics go.
+ResidentThread& resident_thread() {
+  static auto* resident = new ResidentThread;
+  return *resident;
+}
+
+}  // namespace
+
 Result<void> launch_resident_audio_thread(AppState state, std::shared_ptr<SilenceDetector> detector,
                                           Console& console, std::shared_ptr<InputChoice> choice,
                                           std::shared_ptr<InputPreview> preview) {
-  auto thread = start_thread(std::make_shared<StreamKeeper>(
-      std::move(state), std::move(detector), console, std::move(choice), std::move(preview)));
-  if (!thread) return failure(thread.error());
-  thread->detach();
+  auto keeper = std::make_shared<StreamKeeper>(std::move(state), std::move(detector), console,
+                                               std::move(choice), std::move(preview));
+  ResidentThread& resident = resident_thread();
+  {
+    std::lock_guard lock(resident.mutex);
+    resident.keeper = keeper;
+    resident.ended = false;
+  }
+  try {
+    std::thread([keeper, &resident] {
+      keeper->run();
+      {
+        std::lock_guard lock(resident.mutex);
+        resident.ended = true;
+      }
+      resident.ended_changed.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return failure(std::string("cannot create the resident audio thread: ") + e.what());
+  }
   return {};
+}
+
+bool close_resident_audio_thread(std::chrono::milliseconds most) {
+  ResidentThread& resident = resident_thread();
+  std::unique_lock lock(resident.mutex);
+  if (!resident.keeper) return false;
+  resident.keeper->stop();
+  return resident.ended_changed.wait_for(lock, most, [&resident] { return resident.ended; });
 }
 
 }  // namespace voxtari::audio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -87,8 +88,8 @@ class ResidentStream {
 };
 
 // The program's resident stream: the same thread, detached, kept for the
-// life of the process. An error means the thread could not be created (a
-// fatal start-up error).
+// life of the process or until close_resident_audio_thread. An error means
+// the thread could not be created (a fatal start-up error).
 //
 // Thread safety: call once, from start-up. `console` must live until the
 // process ends.
@@ -96,5 +97,12 @@ Result<void> launch_resident_audio_thread(AppState state, std::shared_ptr<Silenc
                                           Console& console,
                                           std::shared_ptr<InputChoice> choice = nullptr,
                                           std::shared_ptr<InputPreview> preview = nullptr);
+
+// Closes the program's resident stream, waiting at most `most` for it. True
+// once the stream is closed and its thread touches nothing any more; false
+// when none was launched or it is still closing.
+//
+// Thread safety: any thread but the audio thread; for the program's end.
+bool close_resident_audio_thread(std::chrono::milliseconds most);
 
 }  // namespace voxtari::audio

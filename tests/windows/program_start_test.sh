@@ -6,8 +6,8 @@
 # toggle command records), registers the shortcut from the settings file,
 # tells a dictation's failure there, offers 録音開始/停止, the login start
 # (the Run key) and the service choice (saved in the settings file) in its
-# menu, and ends on request (what taskkill sends) and from the menu's 終了
-# with status 0, its icon gone.
+# menu, and ends on request (what taskkill sends, its menu open or not) and
+# from the menu's 終了 with status 0, its icon gone.
 # A shortcut another program holds is said on standard error and in the
 # tray, and the toggle command still records.
 # Usage: program_start_test.sh WINE_RUN VOXTARI_EXE VERSION HOTKEY_PROBE_EXE
@@ -34,7 +34,7 @@ children=()
 cleanup() {
   local pid
   exec 3>&- 2>/dev/null
-  # A program left with its menu open ends only when wine ends it.
+  # Whatever state a failure left the program in, wine ends it.
   timeout 30 "$wine_run" taskkill /f /im voxtari.exe >/dev/null 2>&1
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
@@ -142,13 +142,24 @@ scene="the tray's menu"
 # The menu opens on the icon, at its place in the tray's window; its entries
 # are clicked, since wine gives a menu of a window that is never shown no
 # keyboard. Entries are a line apart from the top; 終了 is the last line.
-menus() {  # the program's menu windows, as "id width height x y", the newest first
+# A window in X's tree need not be on the screen (yet, or any more); a click
+# there goes to what lies below it.
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+menus() {  # the program's menu windows on the screen, as "id width height x y", the newest first
+  local id w h x y
   xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) (has no name): ("voxtari.exe".* \([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\) .*/\1 \2 \3 \4 \5/p' |
-    awk '$2 > 1 && $3 > 1'
+    awk '$2 > 1 && $3 > 1' | while read -r id w h x y; do
+      viewable "$id" && echo "$id $w $h $x $y"
+    done
 }
 menu_line=17
+# The icon can be clicked once the tray shows it: wine's explorer takes the
+# icon at once but maps its tray window later, and a click before that goes
+# to the root window.
+icon_in_tray() { tray_shows "$idle_colour" || tray_shows "$recording_colour"; }
 open_menu() {
   local window x y i
+  wait_for 30 icon_in_tray || fail "the icon is not in the tray to be clicked"
   window=$(tray_window)
   x=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
   y=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
@@ -166,6 +177,7 @@ menu() {  # ENTRY [SUB_ENTRY]: clicks entry ENTRY (0 first, "last") of the menu,
     xdotool mousemove $((x + w / 2)) $((y + 10 + $1 * menu_line))
     local i
     for ((i = 0; i < 200; i++)); do [ "$(menus | wc -l)" -ge 2 ] && break; sleep 0.1; done
+    [ "$(menus | wc -l)" -ge 2 ] || fail "the submenu did not open"
     read -r id w h x y < <(menus | head -n 1)
     xdotool mousemove $((x + w / 2)) $((y + 10 + $2 * menu_line)) click 1
   else
@@ -197,6 +209,8 @@ wait_for 10 bash -c "$(declare -f run_key); wine_run=$wine_run; ! run_key | grep
   fail "ログイン時に起動 did not remove the Run key"
 
 scene="end on request"
+# With its menu open, as a user may have left it.
+open_menu
 stop
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"

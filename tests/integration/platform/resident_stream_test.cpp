@@ -128,6 +128,19 @@ TEST_F(ResidentStreamTest, RecordsOneChannelAtTheSourceRateOnlyWhileRecording) {
   EXPECT_EQ(r.buffered(), kept);
 }
 
+// The program's own stream, on its detached thread, is closed at the end
+// (each test runs in a process of its own, so none was launched before).
+TEST_F(ResidentStreamTest, TheProgramsStreamClosesWhenAsked) {
+  EXPECT_FALSE(audio::close_resident_audio_thread(0ms)) << "closed one that was never launched";
+  Resident r;
+  ASSERT_TRUE(
+      audio::launch_resident_audio_thread(r.state, r.detector, r.console, r.choice, r.preview));
+  ASSERT_TRUE(r.becomes_ready()) << ::testing::PrintToString(r.console.err_lines());
+  EXPECT_TRUE(audio::close_resident_audio_thread(10s));
+  EXPECT_TRUE(audio::close_resident_audio_thread(0ms)) << "a second close waits for nothing";
+  EXPECT_TRUE(r.console.err_lines().empty()) << ::testing::PrintToString(r.console.err_lines());
+}
+
 TEST_F(ResidentStreamTest, AutomaticStopFiresAfterTheSetSilence) {
   Resident r;
   r.launch();
