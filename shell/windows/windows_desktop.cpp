@@ -114,6 +114,9 @@ class MessageLoopEngine final : public WindowEngine {
   // Called on the main thread from inside the loop's own handlers.
   void quit() override {
     quitting_ = true;
+    // A tray menu left open runs a loop of its own until it is dismissed:
+    // an end asked for meanwhile (Ctrl+C, the session's end) closes it.
+    ::EndMenu();
     ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
   }
   bool failed() const override { return false; }
