@@ -10,9 +10,11 @@ namespace voxtari::platform {
 int usable_physical_cores();
 
 // Of the processors this process may run on, those that no other runnable
-// task holds at this moment (at least 1, at most their number). Where the
-// system does not say, all of them. Work split across more threads than
-// this waits at every join for threads the scheduler has put aside.
+// task holds at this moment (at least 1, at most their number): the
+// caller's own team (the threads it started, which bear its name) does not
+// count. Where the system does not say, all of them. Work split across more
+// threads than this waits at every join for threads the scheduler has put
+// aside.
 //
 // Thread safety: any thread.
 int processors_free_now();

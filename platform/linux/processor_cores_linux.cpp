@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -53,6 +54,33 @@ int runnable_tasks() {
   return running;
 }
 
+std::string thread_name(const std::string& comm_path) {
+  std::ifstream file(comm_path);
+  std::string name;
+  std::getline(file, name);
+  return name;
+}
+
+// The runnable threads of this process that bear the caller's name: the
+// caller and the threads it started, which take its name (the products'
+// OpenMP team, spinning for a moment after each product). At least 1.
+int own_team_running() {
+  const std::string name = thread_name("/proc/thread-self/comm");
+  int running = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "tid (comm) S ...": the name may hold spaces and parentheses.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+      continue;
+    if (line[close + 2] == 'R' && line.compare(open + 1, close - open - 1, name) == 0) ++running;
+  }
+  return std::max(running, 1);
+}
+
 }  // namespace
 
 int processors_free_now() {
@@ -64,14 +92,17 @@ int processors_free_now() {
   if (processors < 1) return 1;
   // A moment's count catches threads that run for a blink (ours, the
   // desktop's); the least of a few is the load that stays.
-  int running = 0;
+  // The caller's own team does not count against it: right after a
+  // product it still spins, waiting for the next.
+  int others = 0;
   for (int sample = 0; sample < 3; ++sample) {
     const int now = runnable_tasks();
     if (now == 0) return processors;
-    running = sample == 0 ? now : std::min(running, now);
+    const int not_ours = std::max(now - own_team_running(), 0);
+    others = sample == 0 ? not_ours : std::min(others, not_ours);
     if (sample < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return std::clamp(processors - (running - 1), 1, processors);
+  return std::clamp(processors - others, 1, processors);
 }
 
 // On Linux the nice value belongs to the thread; five steps give it about a
