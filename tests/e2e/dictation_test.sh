@@ -15,6 +15,8 @@
 # Usage: dictation_test.sh PROGRAM TRANSCRIBER MIC_FEEDER SOUND_SPAN TEXT_FIELD
 # (run inside scripts/with-desktop; outside it the test reports a skip).
 set -u
+# shellcheck source=tests/e2e/harness.sh
+source "$(dirname "$0")/harness.sh"
 program=$1 transcriber=$2 feeder=$3 sound_span=$4 text_field=$5
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ] || [ -z "${VOXTARI_TEST_MIC_PIPE:-}" ]; then
@@ -35,10 +37,8 @@ recording_color="#ef4444"     # the status indicator's and the pill's recording 
 work=$(mktemp -d)
 children=()
 cleanup() {
-  local pid
   exec 4>&- 2>/dev/null
-  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_children
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,12 +58,6 @@ fail() {
       echo "--- screen saved in $VOXTARI_E2E_FAILURE_SHOT"
   fi
   exit 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit * 10; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
 }
 
 # --- The spoken sentence: espeak-ng's Japanese voice, at the microphone's
@@ -146,10 +140,6 @@ shows_color() {
     import -window "$1" "$shot" 2>/dev/null || return 1
   fi
   [ "$(convert "$shot" -alpha off -fuzz 6% -fill black +opaque "$2" -format '%[fx:maxima>0]' info:)" = 1 ]
-}
-painted() {
-  import -window "$main" "$work/shot.png" 2>/dev/null &&
-    [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation > 0.02]' info:)" = 1 ]
 }
 wait_for 30 painted || fail "the main page did not paint"
 

@@ -8,6 +8,8 @@
 # Usage: live_phrases_test.sh PROGRAM MIC_FEEDER TEXT_FIELD MODEL_FOLDER
 # (run inside scripts/with-desktop; outside it the test reports a skip).
 set -u
+# shellcheck source=tests/e2e/harness.sh
+source "$(dirname "$0")/harness.sh"
 program=$1 feeder=$2 text_field=$3 model=$4
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ] || [ -z "${VOXTARI_TEST_MIC_PIPE:-}" ]; then
@@ -31,33 +33,13 @@ pill_live_color="#f4f4f5"  # the pill's live text
 work=$(mktemp -d)
 children=()
 cleanup() {
-  local pid
   exec 4>&- 2>/dev/null
-  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_children
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 scene="start-up"
-fail() {
-  echo "FAIL ($scene): $*"
-  local log
-  for log in out err field feeder; do
-    [ -s "$work/$log" ] || continue
-    echo "--- $log"
-    tail -n 30 "$work/$log"
-  done
-  exit 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
 
 for i in 0 1 2; do
   espeak-ng -v ja -s 150 "${phrases[$i]}" --stdout >"$work/phrase$i.wav" 2>"$work/espeak.err" ||

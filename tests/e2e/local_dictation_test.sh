@@ -9,6 +9,8 @@
 # Usage: local_dictation_test.sh PROGRAM MIC_FEEDER TEXT_FIELD
 # (run inside scripts/with-desktop; outside it the test reports a skip).
 set -u
+# shellcheck source=tests/e2e/harness.sh
+source "$(dirname "$0")/harness.sh"
 program=$1 feeder=$2 text_field=$3
 here=$(cd "$(dirname "$0")" && pwd)
 speech_set=$here/../speech
@@ -32,33 +34,13 @@ max_cer=0.15
 work=$(mktemp -d)
 children=()
 cleanup() {
-  local pid
   exec 4>&- 2>/dev/null
-  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_children
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 scene="start-up"
-fail() {
-  echo "FAIL ($scene): $*"
-  local log
-  for log in out err field feeder; do
-    [ -s "$work/$log" ] || continue
-    echo "--- $log"
-    tail -n 30 "$work/$log"
-  done
-  exit 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
 
 sox "$speech_set/clips/$clip.wav" -t raw -e signed-integer -b 16 -L -r "$rate" -c "$channels" \
   "$work/speech.raw" || fail "sox could not convert the clip"

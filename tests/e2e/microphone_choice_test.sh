@@ -12,6 +12,8 @@
 # Usage: microphone_choice_test.sh PROGRAM TRANSCRIBER MIC_FEEDER
 # (run inside scripts/with-desktop; outside it the test reports a skip).
 set -u
+# shellcheck source=tests/e2e/harness.sh
+source "$(dirname "$0")/harness.sh"
 program=$1 transcriber=$2 feeder=$3
 
 if [ -z "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ] ||
@@ -32,10 +34,8 @@ work=$(mktemp -d)
 children=()
 module=
 cleanup() {
-  local pid
   exec 4>&- 5>&- 2>/dev/null
-  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_children
   [ -z "$module" ] || pactl unload-module "$module" 2>/dev/null
   rm -rf "$work"
 }
@@ -52,14 +52,6 @@ fail() {
   done
   echo "--- last previews: $(previews | tail -n 8 | tr '\n' ' ')"
   exit 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...: by the clock, since a check may be slow
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
 }
 
 # --- The loopback transcription service.
@@ -108,15 +100,10 @@ JSON
 VOXTARI_REPORT_LEVELS=1 "$program" >"$work/out" 2>"$work/err" &
 children+=("$!")
 
-main_shown() { main=$(wmctrl -l | awk '$4 == "Voxtari" && NF == 4 {print $1; exit}'); [ -n "$main" ]; }
 wait_for 30 main_shown || fail "the main window did not appear"
 readies() { grep -c '^常駐オーディオストリーム準備完了$' "$work/out"; }
 ready_count() { (($(readies) >= $1)); }
 wait_for 15 ready_count 1 || fail "the resident audio stream did not start"
-painted() {
-  import -window "$main" "$work/shot.png" 2>/dev/null &&
-    [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation > 0.02]' info:)" = 1 ]
-}
 wait_for 30 painted || fail "the main page did not paint"
 shows() {  # shows COLOUR: some pixel of the main window has about that colour
   import -window "$main" "$work/shot.png" 2>/dev/null &&

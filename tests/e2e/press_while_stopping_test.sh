@@ -9,6 +9,8 @@
 # Usage: press_while_stopping_test.sh PROGRAM TRANSCRIBER MIC_FEEDER
 # (run inside scripts/with-desktop; outside it the test reports a skip).
 set -u
+# shellcheck source=tests/e2e/harness.sh
+source "$(dirname "$0")/harness.sh"
 program=$1 transcriber=$2 feeder=$3
 
 if [ -z "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ] ||
@@ -28,33 +30,13 @@ answer_ms=4000
 work=$(mktemp -d)
 children=()
 cleanup() {
-  local pid
   exec 4>&- 2>/dev/null
-  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+  stop_children
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 scene="start-up"
-fail() {
-  echo "FAIL ($scene): $*"
-  local log
-  for log in out err requests feeder; do
-    [ -s "$work/$log" ] || continue
-    echo "--- $log"
-    tail -n 30 "$work/$log"
-  done
-  exit 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
 
 "$transcriber" --port-file "$work/port" --log "$work/requests" --text "遅れて届く文" \
   --delay-ms "$answer_ms" >"$work/transcriber.out" 2>&1 &
@@ -78,18 +60,9 @@ WHISPER_API_KEY=e2e-test-key \
   "$program" >"$work/out" 2>"$work/err" &
 children+=("$!")
 
-main_shown() { main=$(wmctrl -l | awk '$4 == "Voxtari" && NF == 4 {print $1; exit}'); [ -n "$main" ]; }
 wait_for 30 main_shown || fail "the main window did not appear"
 wait_for 15 grep -q '^常駐オーディオストリーム準備完了$' "$work/out" ||
   fail "the resident audio stream did not start"
-shows() {
-  import -window "$main" "$work/shot.png" 2>/dev/null &&
-    [ "$(convert "$work/shot.png" -alpha off -fuzz 6% -fill black +opaque "$1" -format '%[fx:maxima>0]' info:)" = 1 ]
-}
-painted() {
-  import -window "$main" "$work/shot.png" 2>/dev/null &&
-    [ "$(convert "$work/shot.png" -format '%[fx:standard_deviation > 0.02]' info:)" = 1 ]
-}
 wait_for 30 painted || fail "the main page did not paint"
 echo "ok: $scene"
 
